@@ -1,0 +1,120 @@
+#pragma once
+
+#include "shared/net/httpparams.h"
+#include "shared/net/httpresponse.h"
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QObject>
+#include <QStringList>
+#include <QVariant>
+
+namespace Log4Qt {
+class Logger;
+}
+
+struct Exchange;
+struct ExchangeOutcome;
+
+/// Makes HTTP exchanges, one at a time. A request operation blocks until its exchange has ended; from
+/// then to the next one the result operations describe it. Nothing throws.
+///
+/// Settings hold for all exchanges of this client that follow.
+///
+/// Connections are kept alive for the thread, at most 30 seconds idle, and serve the thread's other
+/// clients too, but never one with another client certificate. A kept connection that breaks before an
+/// answer is replaced and the request repeated, except POST and PATCH, which the server may have
+/// carried out: they end with errorCode 2.
+///
+/// Settings file: `network:caFile` is a PEM bundle trusted beside the system's, `network:proxy` the
+/// proxy (`http://user:password@host:port`, `socks5://...`) and `network:noProxy` the comma-joined hosts
+/// to reach without it. Proxies that the environment names are not used.
+///
+/// Headers: those given replace what the client would send by itself, except Content-Length,
+/// Transfer-Encoding and Expect, which follow from the body. Line breaks in a value become spaces.
+///
+/// Thread: the one that made it. Made through MockFactory.
+class RestClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Headers = QHash<QString, QString>;
+
+    explicit RestClient(QObject *parent = nullptr);
+    ~RestClient() override;
+
+    /// `verb` is a value of QNetworkAccessManager::Operation from 1 (HEAD) to 5 (DELETE); any other ends
+    /// with errorCode 301. HEAD and GET carry no body.
+    virtual void request(int verb, const QUrl &url, const QJsonDocument &body,
+                         const Headers &headers);
+    /// Sends no body, whatever the document.
+    virtual void get(const QUrl &url, const QJsonDocument &body, const Headers &headers);
+    virtual void send(const http::Params &params);
+    virtual void post(const QUrl &url, const QByteArray &body, const Headers &headers);
+    /// An empty document sends no content.
+    virtual void post(const QUrl &url, const QJsonDocument &body, const Headers &headers);
+    virtual void put(const QUrl &url, const QByteArray &body, const Headers &headers);
+
+    /// 0 for an answer with a status of the 200s. Other answers: the value of QNetworkReply::NetworkError
+    /// for their status, 299 for a redirect, which is not followed. No whole answer: refused 1, closed
+    /// early 2, unknown host 3, timeout 4, TLS or a certificate file 6, no usable URL or verb 301,
+    /// proxy 101 to 105, anything else 99.
+    virtual int errorCode() const;
+    /// The status that arrived, also when the body behind it was cut off; 0 when none did.
+    virtual int statusCode() const;
+    /// What happened, in a sentence without secrets; empty after a clean exchange.
+    virtual tr::Tr errorText() const;
+    /// The JSON object or array of the reply; invalid when it holds neither.
+    virtual QVariant responseVariant() const;
+    /// The reply as JSON; null when it is none.
+    virtual QJsonDocument responseJson() const;
+    /// The reply, unpacked; empty when no whole answer came.
+    virtual QByteArray responseBody() const;
+
+    /// Bounds the whole exchange, from the name lookup to the last byte of the reply. 0, a negative
+    /// value and no call at all mean 30 seconds.
+    virtual void setTimeout(int seconds);
+    virtual void setTimeoutMs(qint64 milliseconds);
+    /// A PEM file, or PKCS#12 when the name ends in `.p12` or `.pfx`. Without a separate key file it
+    /// holds the private key too.
+    virtual void setCertificatePath(const QString &path);
+    /// Opens the certificate file and the private key file.
+    virtual void setCertificatePassword(const QString &password);
+    virtual void setPrivateKeyPath(const QString &path);
+
+    /// A whole answer came, of any status.
+    virtual bool hasResponse() const;
+    /// An exchange was made and no whole answer came.
+    virtual bool isNetworkError() const;
+    virtual http::Response response() const;
+
+    /// Their values do not reach the log. Names compare without regard to case.
+    virtual void setSecretHeaders(const QStringList &names);
+
+    /// Each exchange is logged here at debug level; null, as at first, logs nothing.
+    void setLogger(Log4Qt::Logger *logger);
+    /// Leaves headers and bodies out of the log.
+    void setCompactLogs(bool compact);
+
+protected:
+    /// The settings and the last result, for a client that plays the exchanges itself.
+    Log4Qt::Logger *logger() const { return logger_; }
+    bool isCompactLogs() const { return compactLogs; }
+    void setResponse(const http::Response &response) { response_ = response; }
+
+private:
+    void perform(Exchange exchange);
+    void logRequest(const Exchange &exchange) const;
+    void logOutcome(const ExchangeOutcome &outcome, qint64 elapsedMs) const;
+    QString loggedHeaders(const QList<QByteArray> &lines) const;
+
+    Log4Qt::Logger *logger_ = nullptr;
+    bool compactLogs = false;
+    qint64 timeoutMs = 0;
+    QString certificatePath;
+    QString certificatePassword;
+    QString privateKeyPath;
+    QStringList secretHeaders;
+    http::Response response_;
+};
