@@ -840,6 +840,10 @@ void TestRestClient::proxyFromTheSettingsOnly()
     LoopbackServer proxy;
     LoopbackServer server;
     const QString proxyAddress = u"http://user:secret@127.0.0.1:%1"_s.arg(proxy.port());
+    const auto environment = qScopeGuard([] {
+        for (const char *name : {"http_proxy", "ALL_PROXY", "no_proxy"})
+            qunsetenv(name);
+    });
     qputenv("http_proxy", proxyAddress.toUtf8());
     qputenv("ALL_PROXY", proxyAddress.toUtf8());
     qputenv("no_proxy", "*");
@@ -861,9 +865,6 @@ void TestRestClient::proxyFromTheSettingsOnly()
     client.get(server.url(u"/direct"_s), {}, noHeaders);
     QCOMPARE(server.requests().size(), 2);
     QCOMPARE(proxy.requests().size(), 1);
-
-    for (const char *name : {"http_proxy", "ALL_PROXY", "no_proxy"})
-        qunsetenv(name);
 }
 
 void TestRestClient::proxyFailures_data()
