@@ -1,0 +1,472 @@
+#include "handlers/common/certificates.h"
+#include "tests/support/certificates.h"
+#include "tests/support/logcapture.h"
+
+#include <log4qt/logmanager.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr QFile::Permissions foreign = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                       | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+const CertificateRules common{.fileName = u"queue_test_%1"_s};
+const CertificateRules isolated{
+    .convertedEndings = {u".pfx"_s, u".p12"_s},
+    .digest = QCryptographicHash::Sha256,
+    .folder = u"/tmp/test-certs"_s,
+    .fileName = u"%1"_s,
+    .passwordVariable = u"QUEUE_TEST_PASSWORD"_s,
+    .isPrivate = true,
+};
+
+void write(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("%s", qPrintable(file.errorString()));
+}
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString hex(const QByteArray &content, QCryptographicHash::Algorithm algorithm)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content, algorithm).toHex());
+}
+
+} // namespace
+
+/// Below a folder of its own, with a stand-in for `openssl` that is first on PATH: it writes down its
+/// arguments and the password variable, and does what the test tells it. It calls the real tool for the
+/// tests that look at what it makes.
+class TstCertificates : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void argumentsOfTheTool_data();
+    void argumentsOfTheTool();
+    void passwordInTheEnvironment();
+    void endings_data();
+    void endings();
+    void nameIsTheDigest_data();
+    void nameIsTheDigest();
+    void convertsOncePerContent();
+    void passwordIsNotTriedOnAReadyFile();
+    void unreadableSource_data();
+    void unreadableSource();
+    void failedRun_data();
+    void failedRun();
+    void missingTool();
+    void hangingTool();
+    void talkativeTool();
+    void noShell();
+    void privateFolderAndFile();
+    void folderCannotBeMade();
+    void readyFileInAPrivateFolder();
+    void realTool_data();
+    void realTool();
+    void realToolWithAWrongPassword_data();
+    void realToolWithAWrongPassword();
+    void severalAtOnce();
+    void timeLimitOfATill();
+
+private:
+    /// What the stand-in does behind writing down its call. `$out` is the PEM file.
+    void tool(const QByteArray &script);
+    QString convert(const CertificateRules &rules = common);
+    int calls() const;
+
+    std::unique_ptr<QTemporaryDir> folder;
+    QByteArray formerPath;
+    QString source;
+    std::unique_ptr<LogCapture> log;
+    Certificates certificates;
+    QString realPkcs12;
+};
+
+void TstCertificates::initTestCase()
+{
+    formerPath = qgetenv("PATH");
+    realPkcs12 = certificates.pkcs12(
+        certificates.client(certificates.authority(u"authority"_s), u"till"_s), u"secret"_s);
+}
+
+void TstCertificates::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    qputenv("QUEUE_ROOT", folder->path().toUtf8());
+    qputenv("PATH", folder->filePath(u"bin"_s).toUtf8() + ':' + formerPath);
+    QDir(folder->path()).mkpath(u"tmp"_s);
+    QDir(folder->path()).mkpath(u"bin"_s);
+    source = folder->filePath(u"till's card.p12"_s);
+    write(source, "a certificate");
+    tool("echo pem >\"$out\"");
+    log = std::make_unique<LogCapture>(u"certificates"_s);
+}
+
+void TstCertificates::cleanup()
+{
+    log.reset();
+    qputenv("PATH", formerPath);
+    qunsetenv("QUEUE_ROOT");
+}
+
+void TstCertificates::tool(const QByteArray &script)
+{
+    const QString path = folder->filePath(u"bin/openssl"_s);
+    const QByteArray here = folder->path().toUtf8();
+    write(path, "#!/bin/sh\n"
+                "printf '%s\\n' \"$@\" >'"
+                    + here
+                    + "/arguments'\n"
+                      "printf '%s' \"$QUEUE_TEST_PASSWORD\" >'"
+                    + here
+                    + "/variable'\n"
+                      "echo call >>'"
+                    + here
+                    + "/calls'\n"
+                      "out=$7\n"
+                    + script + "\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString TstCertificates::convert(const CertificateRules &rules)
+{
+    return convertCertificate(*Log4Qt::LogManager::logger(u"certificates"_s), source, u"se cret"_s,
+                              rules);
+}
+
+int TstCertificates::calls() const
+{
+    return static_cast<int>(read(folder->filePath(u"calls"_s)).count("call"));
+}
+
+void TstCertificates::argumentsOfTheTool_data()
+{
+    QTest::addColumn<CertificateRules>("rules");
+    QTest::addColumn<QString>("passwordSource");
+    QTest::addColumn<QStringList>("further");
+
+    CertificateRules legacy = common;
+    legacy.furtherArguments = {u"-legacy"_s};
+    QTest::newRow("common") << common << u"pass:se cret"_s << QStringList();
+    QTest::newRow("further argument") << legacy << u"pass:se cret"_s << QStringList{u"-legacy"_s};
+    QTest::newRow("variable") << isolated << u"env:QUEUE_TEST_PASSWORD"_s << QStringList();
+}
+
+void TstCertificates::argumentsOfTheTool()
+{
+    QFETCH(CertificateRules, rules);
+    QFETCH(QString, passwordSource);
+    QFETCH(QStringList, further);
+
+    const QString pem = convert(rules);
+    QVERIFY(!pem.isEmpty());
+    const QStringList expected =
+        QStringList{u"pkcs12"_s, u"-in"_s, source,        u"-passin"_s,  passwordSource,
+                    u"-out"_s,   pem,      u"-passout"_s, passwordSource}
+        + further;
+    QCOMPARE(QString::fromUtf8(read(folder->filePath(u"arguments"_s))),
+             expected.join(u'\n') + u'\n');
+    QCOMPARE(log->lines(), QStringList());
+}
+
+void TstCertificates::passwordInTheEnvironment()
+{
+    convert(isolated);
+    QCOMPARE(read(folder->filePath(u"variable"_s)), "se cret");
+    QVERIFY(!read(folder->filePath(u"arguments"_s)).contains("cret"));
+    QVERIFY(!qEnvironmentVariableIsSet("QUEUE_TEST_PASSWORD"));
+}
+
+void TstCertificates::endings_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("isConverted");
+    QTest::newRow("pfx") << u"a.pfx"_s << true;
+    QTest::newRow("p12") << u"a.p12"_s << true;
+    QTest::newRow("upper case") << u"a.PFX"_s << false;
+    QTest::newRow("mixed case") << u"a.P12"_s << false;
+    QTest::newRow("pem") << u"a.pem"_s << false;
+    QTest::newRow("no point") << u"ap12"_s << false;
+    QTest::newRow("in the middle") << u"a.p12.old"_s << false;
+}
+
+void TstCertificates::endings()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, isConverted);
+    source = folder->filePath(name);
+    if (isConverted)
+        write(source, "a certificate");
+    // Any other file is the caller's business, and need not even exist.
+    QCOMPARE(convert(isolated) == source, !isConverted);
+    QCOMPARE(calls(), isConverted ? 1 : 0);
+    QCOMPARE(log->lines(), QStringList());
+}
+
+void TstCertificates::nameIsTheDigest_data()
+{
+    QTest::addColumn<CertificateRules>("rules");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("common") << common
+                            << u"/tmp/queue_test_%1.pem"_s.arg(
+                                   hex("a certificate", QCryptographicHash::Md5));
+    QTest::newRow("private") << isolated
+                             << u"/tmp/test-certs/%1.pem"_s.arg(
+                                    hex("a certificate", QCryptographicHash::Sha256));
+}
+
+void TstCertificates::nameIsTheDigest()
+{
+    QFETCH(CertificateRules, rules);
+    QFETCH(QString, name);
+    QCOMPARE(convert(rules), folder->path() + name);
+    QCOMPARE(read(folder->path() + name), "pem\n");
+}
+
+void TstCertificates::convertsOncePerContent()
+{
+    const QString first = convert();
+    QCOMPARE(convert(), first);
+    QCOMPARE(calls(), 1);
+
+    source = folder->filePath(u"another name.pfx"_s);
+    write(source, "a certificate");
+    QCOMPARE(convert(), first);
+    QCOMPARE(calls(), 1);
+
+    write(source, "a new certificate");
+    QVERIFY(convert() != first);
+    QCOMPARE(calls(), 2);
+}
+
+void TstCertificates::passwordIsNotTriedOnAReadyFile()
+{
+    const QString pem = convert();
+    tool("exit 1");
+    QCOMPARE(convert(), pem);
+    QCOMPARE(log->lines(), QStringList());
+}
+
+void TstCertificates::unreadableSource_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing") << u"missing.p12"_s;
+    QTest::newRow("a folder") << u"folder.p12"_s;
+    QTest::newRow("in a missing folder") << u"missing/a.p12"_s;
+    if (geteuid() != 0)
+        QTest::newRow("not allowed") << u"forbidden.p12"_s;
+}
+
+void TstCertificates::unreadableSource()
+{
+    QFETCH(QString, name);
+    QDir(folder->path()).mkpath(u"folder.p12"_s);
+    write(folder->filePath(u"forbidden.p12"_s), "x");
+    QFile::setPermissions(folder->filePath(u"forbidden.p12"_s), QFile::Permissions());
+    source = folder->filePath(name);
+    for (const CertificateRules &rules : {common, isolated}) {
+        log->clear();
+        QCOMPARE(convert(rules), QString());
+        QCOMPARE(log->lines(), QStringList{u"ERROR Ошибка чтения сертификата "_s + source});
+    }
+    QCOMPARE(calls(), 0);
+}
+
+void TstCertificates::failedRun_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::newRow("exit code 1") << "echo half >\"$out\"; exit 1"_ba;
+    QTest::newRow("exit code 255") << "echo half >\"$out\"; exit 255"_ba;
+    QTest::newRow("ended by a signal") << "echo half >\"$out\"; kill -9 $$"_ba;
+}
+
+void TstCertificates::failedRun()
+{
+    QFETCH(QByteArray, script);
+    tool(script);
+
+    QCOMPARE(convert(common), QString());
+    QCOMPARE(log->lines(), QStringList{u"ERROR Ошибка генерации сертификата"_s});
+    const QString left = folder->filePath(
+        u"tmp/queue_test_%1.pem"_s.arg(hex("a certificate", QCryptographicHash::Md5)));
+    QCOMPARE(read(left), "half\n");
+
+    log->clear();
+    QCOMPARE(convert(isolated), QString());
+    QCOMPARE(log->lines(), QStringList{u"ERROR Ошибка генерации PEM-сертификата из "_s + source});
+    QCOMPARE(QDir(folder->filePath(u"tmp/test-certs"_s)).entryList(QDir::Files), QStringList());
+
+    tool("echo pem >\"$out\"");
+    QVERIFY(!convert(isolated).isEmpty());
+}
+
+void TstCertificates::missingTool()
+{
+    qputenv("PATH", folder->filePath(u"nothing"_s).toUtf8());
+    QCOMPARE(convert(common), QString());
+    QCOMPARE(convert(isolated), QString());
+    QCOMPARE(log->lines(), (QStringList{u"ERROR Ошибка генерации сертификата"_s,
+                                        u"ERROR Ошибка генерации PEM-сертификата из "_s + source}));
+}
+
+void TstCertificates::hangingTool()
+{
+    tool("echo half >\"$out\"; echo $$ >'" + folder->path().toUtf8() + "/pid'; exec sleep 1000");
+    CertificateRules rules = isolated;
+    rules.timeLimit = 300ms;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(convert(rules), QString());
+    QVERIFY2(timer.elapsed() >= 300 && timer.elapsed() < 20'000,
+             qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(log->lines(), QStringList{u"ERROR Ошибка генерации PEM-сертификата из "_s + source});
+    QCOMPARE(QDir(folder->filePath(u"tmp/test-certs"_s)).entryList(QDir::Files), QStringList());
+    const QByteArray pid = read(folder->filePath(u"pid"_s)).trimmed();
+    QVERIFY(!pid.isEmpty());
+    QVERIFY(!QFileInfo::exists(u"/proc/"_s + QString::fromLatin1(pid)));
+}
+
+void TstCertificates::talkativeTool()
+{
+    // More than a pipe holds, on both ways out, and a look at what comes in.
+    tool("head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; "
+         "read answer && exit 1; echo pem >\"$out\"");
+    QVERIFY(!convert().isEmpty());
+}
+
+void TstCertificates::noShell()
+{
+    source = folder->filePath(u"$(touch touched);`touch touched` & a.p12"_s);
+    write(source, "a certificate");
+    QVERIFY(!convert().isEmpty());
+    QVERIFY(read(folder->filePath(u"arguments"_s)).contains("$(touch touched);`touch touched`"));
+    QVERIFY(!QFileInfo::exists(u"touched"_s));
+}
+
+void TstCertificates::privateFolderAndFile()
+{
+    tool("umask 0; echo pem >\"$out\"");
+    const QFileInfo pem(convert(isolated));
+    QCOMPARE(pem.permissions() & foreign, QFile::Permissions());
+    QVERIFY(!(pem.permissions() & QFile::ExeOwner));
+    QVERIFY(pem.permissions() & QFile::ReadOwner);
+    const QFileInfo place(pem.path());
+    QCOMPARE(place.permissions() & foreign, QFile::Permissions());
+    QVERIFY(place.permissions() & QFile::ExeOwner);
+
+    // The others keep what the tool has given them.
+    QVERIFY(QFileInfo(convert(common)).permissions() & QFile::ReadOther);
+}
+
+void TstCertificates::folderCannotBeMade()
+{
+    write(folder->filePath(u"tmp/test-certs"_s), "a file in the way");
+    QCOMPARE(convert(isolated), QString());
+    QCOMPARE(log->lines(), QStringList{u"ERROR Не удалось создать каталог для сертификатов "_s
+                                       + folder->filePath(u"tmp/test-certs"_s)});
+    QCOMPARE(calls(), 0);
+}
+
+void TstCertificates::readyFileInAPrivateFolder()
+{
+    const QString pem = convert(isolated);
+    QFile::setPermissions(QFileInfo(pem).path(), QFile::ReadOwner | QFile::WriteOwner
+                                                     | QFile::ExeOwner | QFile::ReadOther);
+    QCOMPARE(convert(isolated), pem);
+    QCOMPARE(calls(), 1);
+    QCOMPARE(QFileInfo(QFileInfo(pem).path()).permissions() & foreign, QFile::Permissions());
+}
+
+void TstCertificates::realTool_data()
+{
+    QTest::addColumn<CertificateRules>("rules");
+    CertificateRules legacy = common;
+    legacy.furtherArguments = {u"-legacy"_s};
+    QTest::newRow("common") << common;
+    QTest::newRow("legacy") << legacy;
+    QTest::newRow("variable") << isolated;
+}
+
+void TstCertificates::realTool()
+{
+    QFETCH(CertificateRules, rules);
+    QVERIFY(QFile::remove(folder->filePath(u"bin/openssl"_s)));
+    const QString pem = convertCertificate(*Log4Qt::LogManager::logger(u"certificates"_s),
+                                           realPkcs12, u"secret"_s, rules);
+    const QByteArray content = read(pem);
+    QVERIFY(content.contains("-----BEGIN CERTIFICATE-----"));
+    // The key stays protected.
+    QVERIFY(content.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+    QVERIFY(!content.contains("-----BEGIN PRIVATE KEY-----"));
+    QCOMPARE(log->lines(), QStringList());
+}
+
+void TstCertificates::realToolWithAWrongPassword_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("wrong") << u"wrong"_s;
+    QTest::newRow("empty") << u""_s;
+}
+
+void TstCertificates::realToolWithAWrongPassword()
+{
+    QFETCH(QString, password);
+    QVERIFY(QFile::remove(folder->filePath(u"bin/openssl"_s)));
+    QCOMPARE(convertCertificate(*Log4Qt::LogManager::logger(u"certificates"_s), realPkcs12,
+                                password, isolated),
+             QString());
+    QCOMPARE(log->lines(),
+             QStringList{u"ERROR Ошибка генерации PEM-сертификата из "_s + realPkcs12});
+    QCOMPARE(QDir(folder->filePath(u"tmp/test-certs"_s)).entryList(QDir::Files), QStringList());
+}
+
+void TstCertificates::severalAtOnce()
+{
+    QVERIFY(QFile::remove(folder->filePath(u"bin/openssl"_s)));
+    QStringList results(4);
+    QList<QThread *> threads;
+    for (QString &result : results)
+        threads.append(QThread::create([this, &result] {
+            result = convertCertificate(*Log4Qt::LogManager::logger(u"certificates"_s), realPkcs12,
+                                        u"secret"_s, common);
+        }));
+    for (QThread *thread : std::as_const(threads))
+        thread->start();
+    for (QThread *thread : std::as_const(threads)) {
+        thread->wait();
+        delete thread;
+    }
+    for (const QString &result : std::as_const(results))
+        QCOMPARE(result, results.first());
+    QVERIFY(read(results.first()).contains("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+}
+
+void TstCertificates::timeLimitOfATill()
+{
+    QCOMPARE(CertificateRules().timeLimit, 30s);
+}
+
+QTEST_GUILESS_MAIN(TstCertificates)
+#include "tst_certificates.moc"
