@@ -3,55 +3,75 @@
 #include "tests/support/certificates.h"
 #include "tests/support/fakerestclient.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/nginxserver.h"
 #include "tests/support/queuedatabase.h"
+#include "tests/support/testsettings.h"
 #include "tests/support/vtable.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+const QString plain = uR"({"method":"POST","url":"https://bank.test/v1","body":"{\"n\":1}"})"_s;
 const QString opening = u"INFO Отправка сообщения Purchase API 7"_s;
-const QString request =
-    uR"({"method":"PUT","url":"https://purchase.test/v1","headers":{"X-Till":3},"body":{"sum":1990.5}})"_s;
 
-http::Response refused(int status, const QString &errorCode)
+QString withCertificate(const QString &path, const QString &password, const QString &key = {},
+                        const QString &url = u"https://bank.test/v1"_s)
 {
-    return json(status, {{u"errorCode"_s, errorCode}});
+    return uR"({"url":"%1","certificatePath":"%2","certificatePassword":"%3","privateKeyPath":"%4"})"_s
+        .arg(url, path, password, key);
 }
 
-QString gone(const QString &label)
+QByteArray read(const QString &path)
 {
-    return u"WARN HTTP %1 — сообщение будет удалено из очереди (не retry)"_s.arg(label);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString kept(const QString &label, int attempt, int limit)
+http::Response coded(int status, const QString &code)
 {
-    return u"WARN HTTP %1 — сообщение останется в очереди для повтора (попытка %2/%3)"_s.arg(
-        label, QString::number(attempt), QString::number(limit));
+    return json(status, {{u"errorCode"_s, code}});
 }
 
-QString givenUp(const QString &label, int limit)
+QString asText(const QList<RetryRule> &rules)
 {
-    return u"WARN HTTP %1 — достигнут send_limit=%2, сообщение будет удалено из очереди"_s.arg(
-        label, QString::number(limit));
+    QStringList texts;
+    for (const RetryRule &rule : rules)
+        texts.append(QString::number(rule.httpStatus) + u'/' + rule.errorCodeText);
+    return texts.join(u' ');
 }
 
-/// With a store, as the worker has one.
-class Worker : public SpasiboHandler
+/// A handler as it is built for one worker.
+class Spasibo : public SpasiboHandler
 {
 public:
-    Worker()
+    Spasibo()
         : SpasiboHandler(u"spasibo"_s)
+    {
+    }
+    QString rules() const { return asText(retryRules); }
+    int limit() const { return sendLimit; }
+    void openStore()
     {
         dao = std::make_shared<queue::DAO>();
         dao->connect();
+    }
+    bool answer(const QString &statusCode, int id = 7)
+    {
+        Message message;
+        message.id = id;
+        message.type = u"spasibo"_s;
+        message.body = {{u"url"_s, u"https://bank.test/v1"_s}};
+        message.statusCode = statusCode;
+        return sendMessage(message);
     }
 };
 
@@ -62,42 +82,93 @@ class TstSpasiboHandler : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
     void request_data();
     void request();
-    void invalidUrl_data();
-    void invalidUrl();
-    void timeout_data();
-    void timeout();
-    void outcome_data();
-    void outcome();
-    void rules_data();
-    void rules();
+    void unusableUrl_data();
+    void unusableUrl();
+    void timeouts_data();
+    void timeouts();
+    void retryRules_data();
+    void retryRules();
+    void settingsAreReadOnce();
+    void judgement_data();
+    void judgement();
     void attempts_data();
     void attempts();
-    void attemptIsStoredBeforeTheVerdict_data();
-    void attemptIsStoredBeforeTheVerdict();
-    void settingsHoldFromTheConstructionOn();
-    void withoutACertificate();
+    void attemptsInTheTable_data();
+    void attemptsInTheTable();
     void certificate_data();
     void certificate();
-    void convertedCertificate();
-    void unusableCertificateStopsNothing();
-    void overridesSendMessageAlone();
+    void noCertificateStillSends_data();
+    void noCertificateStillSends();
+    void convertsOnce();
+    void passwordStaysOutOfTheArguments();
+    void serviceAsksForTheCertificate_data();
+    void serviceAsksForTheCertificate();
+    void slots_();
 
 private:
-    std::unique_ptr<QueueDatabase> till;
+    int runsOfTheTool() const;
+    QString pemOf(const QString &file) const;
+
+    Certificates certificates;
+    Certificates::Identity authority;
+    QString source;
+    QString otherSource;
+    QByteArray formerPath;
+    QByteArray formerTemporary;
+    /// Below it the converted files; on PATH a script that writes down its arguments and then runs the
+    /// real tool.
+    std::unique_ptr<QTemporaryDir> folder;
 };
+
+void TstSpasiboHandler::initTestCase()
+{
+    authority = certificates.authority(u"authority"_s);
+    source = certificates.pkcs12(certificates.client(authority, u"till"_s), u"secret"_s);
+    otherSource = certificates.pkcs12(certificates.client(authority, u"other"_s), u"secret"_s);
+    formerPath = qgetenv("PATH");
+    formerTemporary = qgetenv("TMPDIR");
+}
 
 void TstSpasiboHandler::init()
 {
-    till = std::make_unique<QueueDatabase>();
+    folder = std::make_unique<QTemporaryDir>();
+    qputenv("QUEUE_ROOT", folder->path().toUtf8());
+    qputenv("TMPDIR", "/tmp");
+    QVERIFY(QDir(folder->path()).mkpath(u"bin"_s));
+    QFile script(folder->filePath(u"bin/openssl"_s));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho run \"$@\" >>'" + folder->path().toUtf8() + "/runs'\nexec '"
+                 + QStandardPaths::findExecutable(u"openssl"_s).toUtf8() + "' \"$@\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", folder->filePath(u"bin"_s).toUtf8() + ':' + formerPath);
 }
 
 void TstSpasiboHandler::cleanup()
 {
-    till.reset();
+    qputenv("PATH", formerPath);
+    if (formerTemporary.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", formerTemporary);
+    qunsetenv("QUEUE_ROOT");
+}
+
+int TstSpasiboHandler::runsOfTheTool() const
+{
+    return static_cast<int>(read(folder->filePath(u"runs"_s)).count("run "));
+}
+
+QString TstSpasiboHandler::pemOf(const QString &file) const
+{
+    const QByteArray digest = QCryptographicHash::hash(read(file), QCryptographicHash::Sha256);
+    return folder->path() + u"/tmp/spasibo-certs/"_s + QString::fromLatin1(digest.toHex())
+           + u".pem"_s;
 }
 
 void TstSpasiboHandler::request_data()
@@ -112,153 +183,178 @@ void TstSpasiboHandler::request()
 {
     QFETCH(QString, type);
     const LogCapture log(type);
-    FakeRestClient net({reply(200)});
-    QVERIFY(deliver(type, ::request));
-    QCOMPARE(net.steps(), (QStringList{u"setTimeout 30"_s, u"PUT https://purchase.test/v1"_s}));
-    QCOMPARE(net.lastRequest().body, "{\"sum\":1990.5}");
+    FakeRestClient net({reply(201)});
+    const QString body =
+        uR"({"method":"PATCH","url":"https://bank.test/v1?a=b c","headers":{"X-Till":3},"body":"%1","timeout":7})"_s;
+    QVERIFY(deliver(type, body));
+    QCOMPARE(net.steps(),
+             (QStringList{u"setTimeout 7"_s, u"PATCH https://bank.test/v1?a=b%20c"_s}));
     QCOMPARE(net.lastRequest().headers, (QMap<QString, QString>{{u"X-Till"_s, u"3"_s}}));
+    QCOMPARE(net.lastRequest().body, "%1");
     QVERIFY(net.lastRequest().logger);
     QCOMPARE(log.lines(), QStringList{opening});
 }
 
-void TstSpasiboHandler::invalidUrl_data()
+void TstSpasiboHandler::unusableUrl_data()
 {
-    QTest::addColumn<QString>("message");
-    QTest::newRow("absent") << u"{\"body\":\"1\"}"_s;
-    QTest::newRow("empty") << u"{\"url\":\"\"}"_s;
-    QTest::newRow("no number for a port") << u"{\"url\":\"http://a:b/\"}"_s;
-    QTest::newRow("a list") << u"{\"url\":[\"http://a.test/\"]}"_s;
+    QTest::addColumn<QString>("body");
+    QTest::newRow("none") << u"{}"_s;
+    QTest::newRow("empty") << uR"({"url":""})"_s;
+    QTest::newRow("a port that is none") << uR"({"url":"http://bank:port/"})"_s;
+    QTest::newRow("a list") << uR"({"url":["http://bank/"]})"_s;
+    QTest::newRow("with a certificate") << uR"({"url":"","certificatePath":"/no.p12"})"_s;
 }
 
-void TstSpasiboHandler::invalidUrl()
+void TstSpasiboHandler::unusableUrl()
 {
-    QFETCH(QString, message);
+    QFETCH(QString, body);
     const LogCapture log(u"spasibo"_s);
-    const FakeRestClient net;
-    QVERIFY(deliver(u"spasibo"_s, message));
+    FakeRestClient net;
+    QVERIFY(deliver(u"spasibo"_s, body));
     QCOMPARE(net.steps(), QStringList());
     QCOMPARE(log.lines(), (QStringList{opening, u"ERROR Некорректный url в сообщении очереди"_s}));
 }
 
-void TstSpasiboHandler::timeout_data()
+void TstSpasiboHandler::timeouts_data()
 {
-    QTest::addColumn<QString>("timeout");
-    QTest::addColumn<int>("seconds");
-    QTest::newRow("absent") << u""_s << 45;
-    QTest::newRow("7") << u",\"timeout\":7"_s << 7;
-    QTest::newRow("as a text") << u",\"timeout\":\"8\""_s << 8;
-    QTest::newRow("1") << u",\"timeout\":1"_s << 1;
-    QTest::newRow("0") << u",\"timeout\":0"_s << 45;
-    QTest::newRow("below 0") << u",\"timeout\":-5"_s << 45;
-    QTest::newRow("no number") << u",\"timeout\":\"soon\""_s << 45;
+    QTest::addColumn<QString>("inMessage");
+    QTest::addColumn<QString>("inSettings");
+    QTest::addColumn<QString>("step");
+    // clang-format off
+    QTest::newRow("neither")            << QString()                << QString()             << u"setTimeout 30"_s;
+    QTest::newRow("settings")           << QString()                << u"timeout = 12\n"_s   << u"setTimeout 12"_s;
+    QTest::newRow("message")            << u",\"timeout\":1"_s      << u"timeout = 12\n"_s   << u"setTimeout 1"_s;
+    QTest::newRow("message, as text")   << u",\"timeout\":\"8\""_s  << u"timeout = 12\n"_s   << u"setTimeout 8"_s;
+    QTest::newRow("message: 0")         << u",\"timeout\":0"_s      << u"timeout = 12\n"_s   << u"setTimeout 12"_s;
+    QTest::newRow("message: below 0")   << u",\"timeout\":-5"_s     << u"timeout = 12\n"_s   << u"setTimeout 12"_s;
+    QTest::newRow("message: no number") << u",\"timeout\":\"x\""_s  << QString()             << u"setTimeout 30"_s;
+    // clang-format on
 }
 
-void TstSpasiboHandler::timeout()
+void TstSpasiboHandler::timeouts()
 {
-    QFETCH(QString, timeout);
-    QFETCH(int, seconds);
-    till->setSettings(u"[Spasibo]\ntimeout = 45\n"_s);
+    QFETCH(QString, inMessage);
+    QFETCH(QString, inSettings);
+    QFETCH(QString, step);
+    const TestSettings settings(u"[Spasibo]\n"_s + inSettings);
     FakeRestClient net({reply(200)});
-    QVERIFY(deliver(u"spasibo"_s, u"{\"url\":\"https://purchase.test/\"%1}"_s.arg(timeout)));
-    QCOMPARE(net.lastRequest().timeoutMs.value_or(-1), seconds * 1000);
+    QVERIFY(deliver(u"spasibo"_s, u"{\"url\":\"http://a.test/\"%1}"_s.arg(inMessage)));
+    QCOMPARE(net.steps().first(), step);
 }
 
-void TstSpasiboHandler::outcome_data()
+void TstSpasiboHandler::retryRules_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("rules");
+    // clang-format off
+    QTest::newRow("the usual ones")      << QString() << u"500/ 503/ 504/ 422/IDENTITY_NOT_FOUND 422/CARD_NOT_FOUND 422/REG_ID_IS_BUSY 422/PURCHASE_STATUS_NOT_VALID"_s;
+    QTest::newRow("one")                 << u"restRetryErrors = 409\n"_s << u"409/"_s;
+    QTest::newRow("with a code")         << u"restRetryErrors = 409 LATE\n"_s << u"409/LATE"_s;
+    QTest::newRow("a third piece")       << u"restRetryErrors = 409 LATE later\n"_s << u"409/LATE"_s;
+    QTest::newRow("many blanks")         << u"restRetryErrors =   409    LATE  ,503   \n"_s << u"409/LATE 503/"_s;
+    QTest::newRow("a tab")               << u"restRetryErrors = 409\tLATE\n"_s << u"409/LATE"_s;
+    QTest::newRow("empty entries")       << u"restRetryErrors = ,, 409,  ,\n"_s << u"409/"_s;
+    QTest::newRow("no number")           << u"restRetryErrors = LATE, 4x9 LATE, 409\n"_s << u"409/"_s;
+    QTest::newRow("code before status")  << u"restRetryErrors = LATE 409\n"_s << QString();
+    QTest::newRow("hexadecimal")         << u"restRetryErrors = 0x1F4\n"_s << QString();
+    QTest::newRow("a fraction")          << u"restRetryErrors = 500.0\n"_s << QString();
+    QTest::newRow("more than 32 bits")   << u"restRetryErrors = 2147483648, 4294967796\n"_s << QString();
+    QTest::newRow("leading zeros")       << u"restRetryErrors = 0500, 0409 LATE\n"_s << u"500/ 409/LATE"_s;
+    QTest::newRow("the same twice")      << u"restRetryErrors = 500, 500 A\n"_s << u"500/ 500/A"_s;
+    QTest::newRow("only blanks")         << u"restRetryErrors = ,\n"_s << QString();
+    // clang-format on
+}
+
+void TstSpasiboHandler::retryRules()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, rules);
+    const TestSettings settings(u"[Spasibo]\n"_s + setting);
+    const LogCapture log(u"spasibo"_s);
+    const Spasibo handler;
+    QCOMPARE(handler.rules(), rules);
+    QCOMPARE(handler.limit(), 20);
+    QCOMPARE(log.lines(), QStringList());
+}
+
+void TstSpasiboHandler::settingsAreReadOnce()
+{
+    TestSettings settings(u"[Spasibo]\nsendLimit = 5\nrestRetryErrors = 409\n"_s);
+    const Spasibo handler;
+    settings.set(u"[Spasibo]\nsendLimit = 6\nrestRetryErrors = 408\n"_s);
+    QCOMPARE(handler.limit(), 5);
+    QCOMPARE(handler.rules(), u"409/"_s);
+    QCOMPARE(Spasibo().limit(), 6);
+}
+
+void TstSpasiboHandler::judgement_data()
 {
     QTest::addColumn<http::Response>("answer");
     QTest::addColumn<bool>("finished");
-    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("line");
 
-    const QStringList none;
-    const auto net = [](const http::Response &response) {
-        return QStringList{u"ERROR Сетевая ошибка/таймаут при отправке: "_s
-                           + response.errorText.ru()};
+    const auto again = [](const QString &label) {
+        return u"WARN HTTP "_s + label
+               + u" — сообщение останется в очереди для повтора (попытка 1/20)"_s;
     };
-    const http::Response cutOff = http::Response::failed(2, tr::Tr(u"оборвано %1"_s), 500);
-    http::Response unsent;
-    unsent.errorCode = 301;
-    unsent.errorText = tr::Tr(u"нет адреса"_s);
+    const auto drop = [](const QString &label) {
+        return u"WARN HTTP "_s + label + u" — сообщение будет удалено из очереди (не retry)"_s;
+    };
+    const http::Response cut = http::Response::failed(2, tr::Tr(u"оборвалось %1"_s), 200);
+    http::Response noStatus = noConnection();
+    noStatus.networkError = false;
+    const auto body = [](int status, const QByteArray &bytes) {
+        return reply(status, bytes);
+    };
     // clang-format off
-    QTest::newRow("200")                      << reply(200, "{\"errorCode\":\"CARD_NOT_FOUND\"}") << true << none;
-    QTest::newRow("204")                      << reply(204) << true << none;
-    QTest::newRow("299")                      << reply(299) << true << none;
-    QTest::newRow("300: not done")            << reply(300) << true << QStringList{gone(u"300"_s)};
-    QTest::newRow("400")                      << reply(400) << true << QStringList{gone(u"400"_s)};
-    QTest::newRow("400 with a code")          << refused(400, u"BAD %1"_s) << true << QStringList{gone(u"400 (BAD %1)"_s)};
-    QTest::newRow("404 with a known code")    << refused(404, u"CARD_NOT_FOUND"_s) << true << QStringList{gone(u"404 (CARD_NOT_FOUND)"_s)};
-    QTest::newRow("422 without a code")       << reply(422) << true << QStringList{gone(u"422"_s)};
-    QTest::newRow("422 with another code")    << refused(422, u"OTHER"_s) << true << QStringList{gone(u"422 (OTHER)"_s)};
-    QTest::newRow("422 with a number")        << json(422, {{u"errorCode"_s, 5}}) << true << QStringList{gone(u"422"_s)};
-    QTest::newRow("422 IDENTITY_NOT_FOUND")   << refused(422, u"IDENTITY_NOT_FOUND"_s) << false << QStringList{kept(u"422 (IDENTITY_NOT_FOUND)"_s, 1, 20)};
-    QTest::newRow("422 CARD_NOT_FOUND")       << refused(422, u"CARD_NOT_FOUND"_s) << false << QStringList{kept(u"422 (CARD_NOT_FOUND)"_s, 1, 20)};
-    QTest::newRow("422 card_not_found")       << refused(422, u"card_not_found"_s) << false << QStringList{kept(u"422 (card_not_found)"_s, 1, 20)};
-    QTest::newRow("422 REG_ID_IS_BUSY")       << refused(422, u"REG_ID_IS_BUSY"_s) << false << QStringList{kept(u"422 (REG_ID_IS_BUSY)"_s, 1, 20)};
-    QTest::newRow("422 PURCHASE_STATUS_...")  << refused(422, u"PURCHASE_STATUS_NOT_VALID"_s) << false << QStringList{kept(u"422 (PURCHASE_STATUS_NOT_VALID)"_s, 1, 20)};
-    QTest::newRow("422, blanks around JSON")  << reply(422, " \r\n{\"errorCode\":\"CARD_NOT_FOUND\"}\n ") << false << QStringList{kept(u"422 (CARD_NOT_FOUND)"_s, 1, 20)};
-    QTest::newRow("422, a list of codes")     << reply(422, "[{\"errorCode\":\"CARD_NOT_FOUND\"}]") << true << QStringList{gone(u"422"_s)};
-    QTest::newRow("422, JSON cut off")        << reply(422, "{\"errorCode\":\"CARD_NOT_FOUND\"") << true << QStringList{gone(u"422"_s)};
-    QTest::newRow("500")                      << reply(500) << false << QStringList{kept(u"500"_s, 1, 20)};
-    QTest::newRow("500 with any body")        << reply(500, "<html>") << false << QStringList{kept(u"500"_s, 1, 20)};
-    QTest::newRow("500 with a code")          << refused(500, u"X"_s) << false << QStringList{kept(u"500 (X)"_s, 1, 20)};
-    QTest::newRow("502")                      << reply(502) << true << QStringList{gone(u"502"_s)};
-    QTest::newRow("503")                      << reply(503) << false << QStringList{kept(u"503"_s, 1, 20)};
-    QTest::newRow("504")                      << reply(504) << false << QStringList{kept(u"504"_s, 1, 20)};
-    QTest::newRow("no connection")            << noConnection() << false << net(noConnection());
-    QTest::newRow("no answer in time")        << ::timeout() << false << net(::timeout());
-    QTest::newRow("cut off behind a 500")     << cutOff << false << net(cutOff);
-    QTest::newRow("an error without a status")<< unsent << false << QStringList{u"ERROR Ошибка при отправке сообщения: нет адреса"_s};
+    QTest::newRow("no connection")        << noConnection() << false << u"ERROR Сетевая ошибка/таймаут при отправке: Сервер отклонил соединение"_s;
+    QTest::newRow("no answer in time")    << timeout() << false << u"ERROR Сетевая ошибка/таймаут при отправке: Сервер не ответил вовремя"_s;
+    QTest::newRow("200, but cut off")     << cut << false << u"ERROR Сетевая ошибка/таймаут при отправке: оборвалось %1"_s;
+    QTest::newRow("error, no status")     << noStatus << false << u"ERROR Ошибка при отправке сообщения: Сервер отклонил соединение"_s;
+    QTest::newRow("200")                  << reply(200, "anything") << true << QString();
+    QTest::newRow("299")                  << reply(299) << true << QString();
+    QTest::newRow("200 with a code")      << coded(200, u"CARD_NOT_FOUND"_s) << true << QString();
+    QTest::newRow("300")                  << reply(300) << true << drop(u"300"_s);
+    QTest::newRow("199")                  << reply(199) << true << drop(u"199"_s);
+    QTest::newRow("400")                  << reply(400, "{}") << true << drop(u"400"_s);
+    QTest::newRow("400 with a code")      << coded(400, u"CARD_NOT_FOUND"_s) << true << drop(u"400 (CARD_NOT_FOUND)"_s);
+    QTest::newRow("401")                  << reply(401) << true << drop(u"401"_s);
+    QTest::newRow("500")                  << reply(500) << false << again(u"500"_s);
+    QTest::newRow("500, no JSON")         << reply(500, "<html/>") << false << again(u"500"_s);
+    QTest::newRow("500 with a code")      << coded(500, u"%1 %2 %3"_s) << false << again(u"500 (%1 %2 %3)"_s);
+    QTest::newRow("501")                  << reply(501) << true << drop(u"501"_s);
+    QTest::newRow("502")                  << reply(502) << true << drop(u"502"_s);
+    QTest::newRow("503")                  << reply(503) << false << again(u"503"_s);
+    QTest::newRow("504")                  << reply(504) << false << again(u"504"_s);
+    QTest::newRow("422 identity")         << coded(422, u"IDENTITY_NOT_FOUND"_s) << false << again(u"422 (IDENTITY_NOT_FOUND)"_s);
+    QTest::newRow("422 card")             << coded(422, u"CARD_NOT_FOUND"_s) << false << again(u"422 (CARD_NOT_FOUND)"_s);
+    QTest::newRow("422 card, lower case") << coded(422, u"card_not_found"_s) << false << again(u"422 (card_not_found)"_s);
+    QTest::newRow("422 busy")             << coded(422, u"REG_ID_IS_BUSY"_s) << false << again(u"422 (REG_ID_IS_BUSY)"_s);
+    QTest::newRow("422 status")           << coded(422, u"PURCHASE_STATUS_NOT_VALID"_s) << false << again(u"422 (PURCHASE_STATUS_NOT_VALID)"_s);
+    QTest::newRow("422 another code")     << coded(422, u"CARD_NOT_FOUND_2"_s) << true << drop(u"422 (CARD_NOT_FOUND_2)"_s);
+    QTest::newRow("422 code and blank")   << coded(422, u"CARD_NOT_FOUND "_s) << true << drop(u"422 (CARD_NOT_FOUND )"_s);
+    QTest::newRow("422 no body")          << reply(422) << true << drop(u"422"_s);
+    QTest::newRow("422 blanks around")    << body(422, " \r\n\v{\"errorCode\":\"CARD_NOT_FOUND\"}\f\n") << false << again(u"422 (CARD_NOT_FOUND)"_s);
+    QTest::newRow("422 only blanks")      << body(422, " \n ") << true << drop(u"422"_s);
+    QTest::newRow("422 a list")           << body(422, "[{\"errorCode\":\"CARD_NOT_FOUND\"}]") << true << drop(u"422"_s);
+    QTest::newRow("422 cut JSON")         << body(422, "{\"errorCode\":\"CARD_NOT_FOUND\"") << true << drop(u"422"_s);
+    QTest::newRow("422 a number")         << body(422, "{\"errorCode\":422}") << true << drop(u"422"_s);
+    QTest::newRow("422 null")             << body(422, "{\"errorCode\":null}") << true << drop(u"422"_s);
+    QTest::newRow("422 another key")      << body(422, "{\"ErrorCode\":\"CARD_NOT_FOUND\"}") << true << drop(u"422"_s);
+    QTest::newRow("422 deeper")           << body(422, "{\"error\":{\"errorCode\":\"CARD_NOT_FOUND\"}}") << true << drop(u"422"_s);
     // clang-format on
 }
 
-void TstSpasiboHandler::outcome()
+void TstSpasiboHandler::judgement()
 {
     QFETCH(http::Response, answer);
     QFETCH(bool, finished);
-    QFETCH(QStringList, lines);
-
+    QFETCH(QString, line);
+    const TestSettings settings;
     const LogCapture log(u"spasibo"_s);
-    FakeRestClient net({answer});
-    QCOMPARE(deliver(u"spasibo"_s, ::request), finished);
-    QCOMPARE(log.lines(), QStringList{opening} + lines);
-}
-
-void TstSpasiboHandler::rules_data()
-{
-    QTest::addColumn<QString>("rules");
-    QTest::addColumn<http::Response>("answer");
-    QTest::addColumn<bool>("isRetried");
-
-    // clang-format off
-    QTest::newRow("one status")              << u"418"_s << reply(418) << true;
-    QTest::newRow("replaces the default")    << u"418"_s << reply(500) << false;
-    QTest::newRow("blanks around")           << u"  418  "_s << reply(418) << true;
-    QTest::newRow("blanks between")          << u"418    A"_s << refused(418, u"a"_s) << true;
-    QTest::newRow("a third piece")           << u"418 A B"_s << refused(418, u"A"_s) << true;
-    QTest::newRow("a third piece is no code")<< u"418 A B"_s << refused(418, u"B"_s) << false;
-    QTest::newRow("a code is asked for")     << u"418 A"_s << reply(418) << false;
-    QTest::newRow("no number")               << u"abc, 418"_s << reply(418) << true;
-    QTest::newRow("no number, skipped")      << u"abc"_s << reply(500) << false;
-    QTest::newRow("hexadecimal is no number")<< u"0x1f4"_s << reply(500) << false;
-    QTest::newRow("a number and a letter")   << u"500a"_s << reply(500) << false;
-    QTest::newRow("a fraction")              << u"500.0"_s << reply(500) << false;
-    QTest::newRow("500 in more than 32 bits")<< u"4294967796"_s << reply(500) << false;
-    QTest::newRow("a sign")                  << u"+500"_s << reply(500) << true;
-    QTest::newRow("only commas")             << u",,,"_s << reply(500) << false;
-    QTest::newRow("the code alone")          << u"CARD_NOT_FOUND"_s << refused(422, u"CARD_NOT_FOUND"_s) << false;
-    QTest::newRow("with and without a code") << u"418 A, 418"_s << refused(418, u"B"_s) << true;
-    QTest::newRow("twice")                   << u"418, 418"_s << reply(418) << true;
-    // clang-format on
-}
-
-void TstSpasiboHandler::rules()
-{
-    QFETCH(QString, rules);
-    QFETCH(http::Response, answer);
-    QFETCH(bool, isRetried);
-
-    till->setSettings(u"[Spasibo]\nrestRetryErrors = %1\n"_s.arg(rules));
-    FakeRestClient net({answer});
-    QCOMPARE(deliver(u"spasibo"_s, ::request), !isRetried);
+    const FakeRestClient net({answer});
+    QCOMPARE(deliver(u"spasibo"_s, plain), finished);
+    QCOMPARE(log.lines(), line.isEmpty() ? QStringList{opening} : (QStringList{opening, line}));
 }
 
 void TstSpasiboHandler::attempts_data()
@@ -266,20 +362,30 @@ void TstSpasiboHandler::attempts_data()
     QTest::addColumn<QString>("statusCode");
     QTest::addColumn<int>("limit");
     QTest::addColumn<bool>("finished");
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("text");
 
+    const auto again = [](const QString &attempt) {
+        return u"WARN HTTP 500 — сообщение останется в очереди для повтора (попытка "_s + attempt
+               + u')';
+    };
+    const auto enough = [](int limit) {
+        return u"WARN HTTP 500 — достигнут send_limit=%1, сообщение будет удалено из очереди"_s.arg(
+            limit);
+    };
     // clang-format off
-    QTest::newRow("the first one")        << u""_s << 3 << false << kept(u"500"_s, 1, 3) << u"1"_s;
-    QTest::newRow("the second one")       << u"1"_s << 3 << false << kept(u"500"_s, 2, 3) << u"2"_s;
-    QTest::newRow("the limit")            << u"2"_s << 3 << true << givenUp(u"500"_s, 3) << u"3"_s;
-    QTest::newRow("above the limit")      << u"8"_s << 3 << true << givenUp(u"500"_s, 3) << u"9"_s;
-    QTest::newRow("limit 1")              << u""_s << 1 << true << givenUp(u"500"_s, 1) << u"1"_s;
-    QTest::newRow("limit 0")              << u""_s << 0 << true << givenUp(u"500"_s, 0) << u"1"_s;
-    QTest::newRow("no number")            << u"soon"_s << 3 << false << kept(u"500"_s, 1, 3) << u"1"_s;
-    QTest::newRow("more than 32 bits")    << u"4294967298"_s << 3 << false << kept(u"500"_s, 1, 3) << u"1"_s;
-    QTest::newRow("below 0")              << u"-5"_s << 3 << false << kept(u"500"_s, -4, 3) << u"-4"_s;
-    QTest::newRow("the greatest number")  << u"2147483647"_s << 3 << true << givenUp(u"500"_s, 3) << u"2147483648"_s;
+    QTest::newRow("the first")         << QString()          << 20 << false << again(u"1/20"_s);
+    QTest::newRow("one before last")   << u"18"_s            << 20 << false << again(u"19/20"_s);
+    QTest::newRow("the last")          << u"19"_s            << 20 << true  << enough(20);
+    QTest::newRow("beyond the last")   << u"400"_s           << 20 << true  << enough(20);
+    QTest::newRow("only one allowed")  << QString()          << 1  << true  << enough(1);
+    QTest::newRow("none allowed")      << QString()          << 0  << true  << enough(0);
+    QTest::newRow("below none")        << QString()          << -1 << true  << enough(-1);
+    QTest::newRow("no number")         << u"19x"_s           << 20 << false << again(u"1/20"_s);
+    QTest::newRow("hexadecimal")       << u"0x13"_s          << 20 << false << again(u"1/20"_s);
+    QTest::newRow("a fraction")        << u"19.0"_s          << 20 << false << again(u"1/20"_s);
+    QTest::newRow("negative")          << u"-3"_s            << 20 << false << again(u"-2/20"_s);
+    QTest::newRow("largest")           << u"2147483647"_s    << 20 << true  << enough(20);
+    QTest::newRow("more than 32 bits") << u"2147483648"_s    << 20 << false << again(u"1/20"_s);
     // clang-format on
 }
 
@@ -288,135 +394,190 @@ void TstSpasiboHandler::attempts()
     QFETCH(QString, statusCode);
     QFETCH(int, limit);
     QFETCH(bool, finished);
-    QFETCH(QString, line);
-    QFETCH(QString, stored);
-
-    till->setSettings(u"[Spasibo]\nsendLimit = %1\n"_s.arg(limit));
-    Message message;
-    message.id = till->put(u"spasibo"_s, ::request);
-    message.statusCode = statusCode;
-    message.body = {{u"url"_s, u"https://purchase.test/"_s}};
-    Worker worker;
+    QFETCH(QString, text);
+    const TestSettings settings(u"[Spasibo]\nsendLimit = %1\n"_s.arg(limit));
     const LogCapture log(u"spasibo"_s);
-    FakeRestClient net({reply(500)});
-    QCOMPARE(worker.sendMessage(message), finished);
-    QCOMPARE(log.lines().value(1), line);
-    QCOMPARE(till->query(u"SELECT statuscode FROM queues.message"_s).value(0).value(0).toString(),
-             stored);
+    const FakeRestClient net({reply(500)});
+    QCOMPARE(Spasibo().answer(statusCode), finished);
+    QCOMPARE(log.lines(), (QStringList{opening, text}));
 }
 
-void TstSpasiboHandler::attemptIsStoredBeforeTheVerdict_data()
+void TstSpasiboHandler::attemptsInTheTable_data()
 {
+    QTest::addColumn<QString>("statusCode");
     QTest::addColumn<http::Response>("answer");
-    QTest::addColumn<QString>("stored");
-    // A delivered message counts as well; the network costs nothing.
-    QTest::newRow("200") << reply(200) << u"5"_s;
-    QTest::newRow("400") << reply(400) << u"5"_s;
-    QTest::newRow("500") << reply(500) << u"5"_s;
-    QTest::newRow("no connection") << noConnection() << u"4"_s;
-    QTest::newRow("no answer in time") << ::timeout() << u"4"_s;
-    QTest::newRow("cut off behind a 500")
-        << http::Response::failed(2, tr::Tr(u"оборвано"_s), 500) << u"4"_s;
+    QTest::addColumn<QString>("after");
+    // clang-format off
+    QTest::newRow("kept")              << u"4"_s          << reply(500)     << u"5"_s;
+    QTest::newRow("given up")          << u"4"_s          << reply(400)     << u"5"_s;
+    QTest::newRow("delivered, too")    << u"4"_s          << reply(200)     << u"5"_s;
+    QTest::newRow("the first")         << QString()       << reply(500)     << u"1"_s;
+    QTest::newRow("no number")         << u"x"_s          << reply(500)     << u"1"_s;
+    QTest::newRow("largest")           << u"2147483647"_s << reply(500)     << u"2147483648"_s;
+    QTest::newRow("no connection")     << u"4"_s          << noConnection() << u"4"_s;
+    QTest::newRow("no answer in time") << u"4"_s          << timeout()      << u"4"_s;
+    // clang-format on
 }
 
-void TstSpasiboHandler::attemptIsStoredBeforeTheVerdict()
+void TstSpasiboHandler::attemptsInTheTable()
 {
+    QFETCH(QString, statusCode);
     QFETCH(http::Response, answer);
-    QFETCH(QString, stored);
-    Message message;
-    message.id = till->put(u"spasibo"_s, ::request);
-    till->query(u"UPDATE queues.message SET statuscode = '4'"_s);
-    message.statusCode = u"4"_s;
-    message.body = {{u"url"_s, u"https://purchase.test/"_s}};
-    Worker worker;
-    FakeRestClient net({answer});
-    worker.sendMessage(message);
-    QCOMPARE(till->query(u"SELECT statuscode FROM queues.message"_s).value(0).value(0).toString(),
-             stored);
-}
-
-void TstSpasiboHandler::settingsHoldFromTheConstructionOn()
-{
-    till->setSettings(u"[Spasibo]\nsendLimit = 1\nrestRetryErrors = 418\n"_s);
-    Worker worker;
-    till->setSettings(u"[Spasibo]\nsendLimit = 9\nrestRetryErrors = 500\ntimeout = 3\n"_s);
-    Message message;
-    message.body = {{u"url"_s, u"https://purchase.test/"_s}};
-    const LogCapture log(u"spasibo"_s);
-    FakeRestClient net({reply(418)});
-    QVERIFY(worker.sendMessage(message));
-    QCOMPARE(log.lines().value(1), givenUp(u"418"_s, 1));
-    // The timeout alone is read for each message.
-    QCOMPARE(net.lastRequest().timeoutMs.value_or(-1), 3000);
-}
-
-void TstSpasiboHandler::withoutACertificate()
-{
-    FakeRestClient net({reply(200)});
-    QVERIFY(deliver(u"spasibo"_s,
-                    u"{\"url\":\"https://purchase.test/\",\"certificatePath\":\"\","
-                    "\"certificatePassword\":\"secret\",\"privateKeyPath\":\"/key.pem\"}"_s));
-    QCOMPARE(net.steps(), (QStringList{u"setTimeout 30"_s, u"GET https://purchase.test/"_s}));
+    QFETCH(QString, after);
+    QueueDatabase database;
+    const int other = database.put(u"spasibo"_s, u"{}"_s);
+    const int id = database.put(u"spasibo"_s, u"{}"_s);
+    const FakeRestClient net({answer});
+    Spasibo handler;
+    handler.openStore();
+    handler.answer(statusCode, id);
+    database.query(u"UPDATE message SET statuscode = ? WHERE messageid = ? AND statuscode = ''"_s,
+                   {statusCode, id});
+    QCOMPARE(database.query(u"SELECT statuscode FROM message WHERE messageid = ?"_s, {id})
+                 .at(0)
+                 .at(0)
+                 .toString(),
+             after);
+    QCOMPARE(database.query(u"SELECT statuscode FROM message WHERE messageid = ?"_s, {other})
+                 .at(0)
+                 .at(0)
+                 .toString(),
+             QString());
 }
 
 void TstSpasiboHandler::certificate_data()
 {
     QTest::addColumn<QString>("path");
-    // Neither is converted, and nobody looks whether it is there.
-    QTest::newRow("pem") << u"/missing/till.pem"_s;
-    QTest::newRow("upper case") << u"/missing/till.PFX"_s;
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("runs");
+    const QString upper =
+        certificates.pkcs12(certificates.client(authority, u"upper"_s), u"secret"_s, u"PFX"_s);
+    const QString pfx =
+        certificates.pkcs12(certificates.client(authority, u"pfx"_s), u"secret"_s, u"pfx"_s);
+    QTest::newRow("p12") << source << u"converted"_s << 1;
+    QTest::newRow("pfx") << pfx << u"converted"_s << 1;
+    QTest::newRow("PFX, not converted") << upper << upper << 0;
+    QTest::newRow("pem, not looked at") << u"/no/such.pem"_s << u"/no/such.pem"_s << 0;
 }
 
 void TstSpasiboHandler::certificate()
 {
     QFETCH(QString, path);
+    QFETCH(QString, shown);
+    QFETCH(int, runs);
     const LogCapture log(u"spasibo"_s);
     FakeRestClient net({reply(200)});
-    QVERIFY(
-        deliver(u"spasibo"_s,
-                u"{\"url\":\"https://purchase.test/\",\"certificatePath\":\"%1\","
-                "\"certificatePassword\":\"secret\",\"privateKeyPath\":\"/key.pem\"}"_s.arg(path)));
-    QCOMPARE(net.lastRequest().certificatePath, path);
-    QCOMPARE(net.lastRequest().certificatePassword, u"secret"_s);
-    QCOMPARE(net.lastRequest().privateKeyPath, u"/key.pem"_s);
+    QVERIFY(deliver(u"spasibo"_s, withCertificate(path, u"secret"_s, u"/keys/till.key"_s)));
+    const FakeRestClient::Request made = net.lastRequest();
+    QCOMPARE(made.certificatePath, runs ? pemOf(path) : shown);
+    QCOMPARE(made.certificatePassword, u"secret"_s);
+    QCOMPARE(made.privateKeyPath, u"/keys/till.key"_s);
+    QCOMPARE(made.settings.size(), 4);
+    QCOMPARE(runsOfTheTool(), runs);
     QCOMPARE(log.lines(), QStringList{opening});
+
+    if (runs) {
+        constexpr QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+        constexpr QFile::Permissions user = QFile::ReadUser | QFile::WriteUser;
+        QCOMPARE(QFile::permissions(made.certificatePath) & ~user, owner);
+        QCOMPARE(QFile::permissions(QFileInfo(made.certificatePath).path())
+                     & ~(user | QFile::ExeUser),
+                 owner | QFile::ExeOwner);
+    }
 }
 
-void TstSpasiboHandler::convertedCertificate()
+void TstSpasiboHandler::noCertificateStillSends_data()
 {
-    Certificates certificates;
-    const QString file =
-        certificates.pkcs12(certificates.client(certificates.authority(u"authority"_s), u"till"_s),
-                            u"secret"_s, u"pfx"_s);
-    FakeRestClient net({reply(200)});
-    QVERIFY(deliver(u"spasibo"_s, u"{\"url\":\"https://purchase.test/\",\"certificatePath\":\"%1\","
-                                  "\"certificatePassword\":\"secret\"}"_s.arg(file)));
-    QFile source(file);
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    const QByteArray digest =
-        QCryptographicHash::hash(source.readAll(), QCryptographicHash::Sha256).toHex();
-    QCOMPARE(net.lastRequest().certificatePath,
-             u"%1%2/spasibo-certs/%3.pem"_s.arg(till->root(), QDir::tempPath(),
-                                                QString::fromLatin1(digest)));
-    QVERIFY(QFile::exists(net.lastRequest().certificatePath));
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("line");
+    const QString unreadable = u"ERROR Ошибка чтения сертификата "_s;
+    QTest::newRow("missing") << u"/no/%1.p12"_s << u"secret"_s << unreadable + u"/no/%1.p12"_s;
+    QTest::newRow("wrong password")
+        << source << u"wrong"_s << u"ERROR Ошибка генерации PEM-сертификата из "_s + source;
 }
 
-void TstSpasiboHandler::unusableCertificateStopsNothing()
+void TstSpasiboHandler::noCertificateStillSends()
 {
+    QFETCH(QString, path);
+    QFETCH(QString, password);
+    QFETCH(QString, line);
     const LogCapture log(u"spasibo"_s);
-    FakeRestClient net({reply(400)});
-    QVERIFY(deliver(u"spasibo"_s,
-                    u"{\"url\":\"https://purchase.test/\",\"certificatePath\":\"/missing.p12\","
-                    "\"certificatePassword\":\"secret\",\"privateKeyPath\":\"/key.pem\"}"_s));
-    QCOMPARE(net.steps(),
-             (QStringList{u"setTimeout 30"_s, u"setCertificatePath "_s,
-                          u"setCertificatePassword secret"_s, u"setPrivateKeyPath /key.pem"_s,
-                          u"GET https://purchase.test/"_s}));
-    QCOMPARE(log.lines(), (QStringList{opening, u"ERROR Ошибка чтения сертификата /missing.p12"_s,
-                                       gone(u"400"_s)}));
+    FakeRestClient net({reply(200)});
+    QVERIFY(deliver(u"spasibo"_s, withCertificate(path, password)));
+    QCOMPARE(net.lastRequest().certificatePath, QString());
+    QCOMPARE(net.lastRequest().certificatePassword, password);
+    QCOMPARE(net.lastRequest().settings.size(), 4);
+    QCOMPARE(log.lines(), (QStringList{opening, line}));
+    QCOMPARE(QDir(folder->filePath(u"tmp/spasibo-certs"_s)).entryList(QDir::Files), QStringList());
 }
 
-void TstSpasiboHandler::overridesSendMessageAlone()
+void TstSpasiboHandler::convertsOnce()
+{
+    FakeRestClient net({reply(200)});
+    const QString place = folder->filePath(u"till.p12"_s);
+    QVERIFY(QFile::copy(source, place));
+    QVERIFY(deliver(u"spasibo"_s, withCertificate(place, u"secret"_s)));
+    for (const QString &type : {u"spasibo"_s, u"spasiboBatch"_s, u"spasiboReverse"_s}) {
+        net.nextDelivery();
+        net.play({reply(200)});
+        QVERIFY(deliver(type, withCertificate(place, u"secret"_s)));
+        QCOMPARE(net.lastRequest().certificatePath, pemOf(source));
+    }
+    QCOMPARE(runsOfTheTool(), 1);
+
+    QVERIFY(QFile::remove(place));
+    QVERIFY(QFile::copy(otherSource, place));
+    net.nextDelivery();
+    net.play({reply(200)});
+    QVERIFY(deliver(u"spasibo"_s, withCertificate(place, u"secret"_s)));
+    QCOMPARE(net.lastRequest().certificatePath, pemOf(place));
+    QVERIFY(pemOf(place) != pemOf(source));
+    QCOMPARE(runsOfTheTool(), 2);
+}
+
+void TstSpasiboHandler::passwordStaysOutOfTheArguments()
+{
+    const FakeRestClient net({reply(200)});
+    QVERIFY(deliver(u"spasibo"_s, withCertificate(source, u"secret"_s)));
+    const QString pem = pemOf(source);
+    QCOMPARE(QString::fromUtf8(read(folder->filePath(u"runs"_s))),
+             u"run pkcs12 -in %1 -passin env:SPASIBO_CERT_PASSWORD -out %2 -passout "
+             "env:SPASIBO_CERT_PASSWORD\n"_s.arg(source, pem));
+    QVERIFY(read(pem).contains("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+    QVERIFY(!qEnvironmentVariableIsSet("SPASIBO_CERT_PASSWORD"));
+}
+
+void TstSpasiboHandler::serviceAsksForTheCertificate_data()
+{
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("the service knows the till's authority") << true << true;
+    QTest::newRow("another authority's") << false << true;
+    QTest::newRow("none") << true << false;
+}
+
+void TstSpasiboHandler::serviceAsksForTheCertificate()
+{
+    QFETCH(bool, known);
+    QFETCH(bool, shown);
+    const NginxServer nginx(NginxServer::Setup{
+        certificates.server(authority, {u"IP:127.0.0.1"_s}),
+        known ? authority.certificate : certificates.authority(u"other"_s).certificate});
+    const TestSettings settings(u"[network]\ncaFile = %1\n"_s.arg(authority.certificate));
+    const LogCapture log(u"spasibo"_s);
+    QVERIFY(deliver(u"spasibo"_s, withCertificate(shown ? source : QString(), u"secret"_s, {},
+                                                  nginx.url().toString())));
+    QStringList lines = log.lines();
+    lines.removeIf([](const QString &line) { return line.startsWith(u"DEBUG"_s); });
+    QStringList expected{opening};
+    // This one refuses by an answer, and no rule names it.
+    if (!known || !shown)
+        expected.append(u"WARN HTTP 400 — сообщение будет удалено из очереди (не retry)"_s);
+    QCOMPARE(lines, expected);
+}
+
+void TstSpasiboHandler::slots_()
 {
     QCOMPARE(slotOf(&SpasiboHandler::sendMessage), 5);
 }
