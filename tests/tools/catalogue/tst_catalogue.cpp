@@ -1,0 +1,549 @@
+#include "engine/basichandler.h"
+#include "handlers/handlertable.h"
+#include "shared/net/httpparams.h"
+#include "shared/net/preparedrequestbase.h"
+#include "tests/tools/catalogue/handlersource.h"
+#include "tools/catalogue/catalogue.h"
+#include "tools/stand/scenario.h"
+#include "tools/stand/scenarioerror.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cxxabi.h>
+
+#include <memory>
+#include <typeinfo>
+
+using namespace Qt::StringLiterals;
+using catalogue::Fault;
+using catalogue::Key;
+using catalogue::Outcome;
+using catalogue::Type;
+
+namespace {
+
+QString sourceDir()
+{
+    return QStringLiteral(QUEUE_SOURCE_DIR);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// `path, kind of fault`, one by one.
+QStringList told(const QList<Fault> &faults)
+{
+    QStringList lines;
+    for (const Fault &fault : faults) {
+        switch (fault.kind) {
+        case Fault::Kind::Missing:
+            lines.append(u"missing %1"_s.arg(fault.path));
+            break;
+        case Fault::Kind::Unknown:
+            lines.append(u"unknown %1"_s.arg(fault.path));
+            break;
+        case Fault::Kind::WrongKind:
+            lines.append(u"%1 is no %2"_s.arg(fault.path, fault.expected));
+            break;
+        }
+    }
+    return lines;
+}
+
+QString className(const BasicHandler &handler)
+{
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void *)> name(
+        abi::__cxa_demangle(typeid(handler).name(), nullptr, nullptr, &status), std::free);
+    return QString::fromUtf8(name.get());
+}
+
+/// What a scenario says of its messages of the type.
+struct Story
+{
+    QString name;
+    bool isSample = false;
+    /// A row that was removed in a later pass was kept in an earlier one.
+    bool hasSteps = false;
+    QSet<QString> results;
+    QList<QJsonObject> bodies;
+};
+
+void addMessage(Story &story, const stand::QueuedMessage &message, const QString &type)
+{
+    if (message.type != type)
+        return;
+    const bool isKept = message.outcome.fate == stand::Outcome::Fate::Kept;
+    story.results.insert(isKept ? u"kept"_s : u"removed"_s);
+    const QJsonDocument body = QJsonDocument::fromJson(message.body.toUtf8());
+    if (body.isObject())
+        story.bodies.append(body.object());
+}
+
+QList<Story> storiesOf(const Type &type)
+{
+    QList<Story> stories;
+    const QString path = u"%1/tests/scenarios/%2/%3.json"_s.arg(sourceDir(), type.group, type.name);
+    const QList<stand::ScenarioSource> sources = stand::loadScenarios(path);
+    for (const stand::ScenarioSource &source : sources) {
+        stand::Places places;
+        const QStringList names = stand::placeNames(source.peers());
+        for (const QString &name : names)
+            places.insert(name, name.endsWith(u".port") ? u"8080"_s : u"http://127.0.0.1:8080"_s);
+        places.insert(u"root"_s, u"/till"_s);
+        const stand::Scenario scenario = source.scenario(places);
+        Story story{scenario.name, source.isSample(), !scenario.steps.isEmpty(), {}, {}};
+        for (const stand::QueuedMessage &message : scenario.messages)
+            addMessage(story, message, type.name);
+        for (const stand::Step &step : scenario.steps) {
+            if (step.kind == stand::Step::Kind::Put)
+                addMessage(story, step.message, type.name);
+        }
+        stories.append(story);
+    }
+    return stories;
+}
+
+bool fits(const QString &pattern, const QString &name)
+{
+    const QString expression = QRegularExpression::escape(pattern).replace(u"\\*"_s, u".*"_s);
+    return QRegularExpression(QRegularExpression::anchoredPattern(expression))
+        .match(name)
+        .hasMatch();
+}
+
+/// A scenario shows an outcome when a message of it ends so, or was kept for a while.
+bool shows(const Story &story, const QString &result)
+{
+    const QString end = result == u"kept" ? result : u"removed"_s;
+    return story.results.contains(end) || (result == u"kept" && story.hasSteps);
+}
+
+/// Patterns that many types share; not every one of them has a scenario in each type.
+QStringList sharedPatterns()
+{
+    QStringList patterns;
+    const QJsonObject fragments =
+        QJsonDocument::fromJson(contentOf(sourceDir() + u"/tools/catalogue/types/fragments.json"_s))
+            .object();
+    for (const QJsonValue &fragment : fragments) {
+        const QJsonArray elements = fragment.toArray();
+        for (const QJsonValue &element : elements) {
+            const QJsonArray names = element.toObject().value(u"scenarios"_s).toArray();
+            for (const QJsonValue &name : names)
+                patterns.append(name.toString());
+        }
+    }
+    return patterns;
+}
+
+/// Scenarios with a body that the catalogue warns of on purpose: what the service makes of it is their point.
+QMap<QString, QStringList> oddBodies(const QString &type)
+{
+    const QJsonObject file =
+        QJsonDocument::fromJson(contentOf(sourceDir() + u"/tests/tools/catalogue/oddbodies.json"_s))
+            .object();
+    QMap<QString, QStringList> odd;
+    for (auto place = file.begin(); place != file.end(); ++place) {
+        if (place.key().startsWith(type + u": "_s))
+            odd.insert(place.key(), place.value().toVariant().toStringList());
+    }
+    return odd;
+}
+
+} // namespace
+
+/// Holds the catalogue against the handlers: their table, their sources and their scenarios.
+class TestCatalogue : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void filesAreSound();
+    void malformedFilesAreTold_data();
+    void malformedFilesAreTold();
+    void typesAreThoseOfTheTable();
+    void handlerIsTheClass_data() { eachType(); }
+    void handlerIsTheClass();
+    void exampleIsGood_data() { eachType(); }
+    void exampleIsGood();
+    void keysAreThoseThatAreRead_data() { eachType(); }
+    void keysAreThoseThatAreRead();
+    void secretsAreMarked_data() { eachType(); }
+    void secretsAreMarked();
+    void bodiesOfScenariosAreKnown_data() { eachType(); }
+    void bodiesOfScenariosAreKnown();
+    void outcomesAreShown_data() { eachType(); }
+    void outcomesAreShown();
+    void scenariosAreCovered_data() { eachType(); }
+    void scenariosAreCovered();
+    void settingsAreThoseThatAreRead();
+    void bodyIsChecked_data();
+    void bodyIsChecked();
+    void secretsAreMasked();
+    void pageIsUpToDate();
+
+private:
+    static void eachType();
+    static const Type &type();
+};
+
+void TestCatalogue::eachType()
+{
+    QTest::addColumn<QString>("name");
+    for (const Type &type : catalogue::types())
+        QTest::newRow(qPrintable(type.name)) << type.name;
+}
+
+const Type &TestCatalogue::type()
+{
+    return *catalogue::find(QString::fromUtf8(QTest::currentDataTag()));
+}
+
+void TestCatalogue::filesAreSound()
+{
+    const catalogue::Catalogue files =
+        catalogue::readCatalogue(sourceDir() + u"/tools/catalogue/types"_s);
+    QVERIFY2(files.faults.isEmpty(), qPrintable(files.faults.join(u'\n')));
+    // A file that is not compiled in would be missing from the programs alone.
+    QCOMPARE(catalogue::types().size(), files.types.size());
+    QVERIFY(!catalogue::find(u"nosuchtype"_s));
+}
+
+void TestCatalogue::malformedFilesAreTold_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("fault");
+
+    const QString anywhere = u"forwarding.json, abmloyalty: "_s;
+    // clang-format off
+    QTest::newRow("sound")            << QString()                 << QString()                << QString();
+    QTest::newRow("no JSON")          << u"\"group\": "_s          << u"group "_s              << u"forwarding.json: no JSON object"_s;
+    QTest::newRow("unknown member")   << u"\"handler\": "_s        << u"\"handlr\": "_s        << anywhere + u"unknown member 'handlr'"_s;
+    QTest::newRow("member missing")   << u"\"aboutRu\": "_s        << u"\"about_\": "_s        << anywhere + u"no text under 'aboutRu'"_s;
+    QTest::newRow("unknown kind")     << u"\"kind\": \"text\""_s   << u"\"kind\": \"txt\""_s   << anywhere + u"key 'method' is of the unknown kind 'txt'"_s;
+    QTest::newRow("unknown result")   << u"\"result\": \"kept\""_s << u"\"result\": \"stays\""_s << anywhere + u"unknown result 'stays'"_s;
+    QTest::newRow("unknown fragment") << u"\"url\",\n"_s           << u"\"uri\",\n"_s          << anywhere + u"no fragment 'uri'"_s;
+    QTest::newRow("key twice")        << u"\"url\",\n"_s           << u"\"url\", \"url\",\n"_s << anywhere + u"key 'url' is there twice"_s;
+    QTest::newRow("type twice")       << u"\"type\": \"cardlab\""_s << u"\"type\": \"abmloyalty\""_s << anywhere + u"the type is there twice"_s;
+    QTest::newRow("unplaced type")    << u"\"type\": \"cardlab\""_s << u"\"type\": \"cardlob\""_s << u"forwarding.json, cardlob: the type has no place in order.json"_s;
+    QTest::newRow("type missing")     << u"\"type\": \"cardlab\""_s << u"\"type\": \"cardlob\""_s << u"order.json: nothing is known of 'cardlab'"_s;
+    // clang-format on
+}
+
+void TestCatalogue::malformedFilesAreTold()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, fault);
+
+    QTemporaryDir folder;
+    const QDir types(sourceDir() + u"/tools/catalogue/types"_s);
+    const QStringList names = types.entryList({u"*.json"_s}, QDir::Files);
+    for (const QString &name : names) {
+        QString content = QString::fromUtf8(contentOf(types.filePath(name)));
+        if (name == u"forwarding.json" && !from.isEmpty()) {
+            const qsizetype position = content.indexOf(from);
+            QVERIFY(position >= 0);
+            content.replace(position, from.size(), to);
+        }
+        QFile copy(folder.filePath(name));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(content.toUtf8());
+    }
+    const QStringList faults = catalogue::readCatalogue(folder.path()).faults;
+    if (fault.isEmpty())
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    else
+        QVERIFY2(!faults.filter(fault).isEmpty(), qPrintable(faults.join(u'\n')));
+}
+
+void TestCatalogue::typesAreThoseOfTheTable()
+{
+    QStringList built;
+    for (const HandlerRow &row : handlerTable())
+        built.append(QString::fromUtf16(row.type));
+    QStringList known;
+    for (const Type &type : catalogue::types())
+        known.append(type.name);
+    QCOMPARE(known, built);
+}
+
+void TestCatalogue::handlerIsTheClass()
+{
+    HandlerFactory factory(handlerTable());
+    const std::unique_ptr<BasicHandler> handler(factory.create(type().name));
+    QVERIFY(handler);
+    QCOMPARE(type().handler, className(*handler));
+    const QString source =
+        u"%1/handlers/%2/%3.cpp"_s.arg(sourceDir(), type().group, type().handler.toLower());
+    QVERIFY2(QFile::exists(source), qPrintable(source));
+}
+
+void TestCatalogue::exampleIsGood()
+{
+    QCOMPARE(told(catalogue::check(type(), type().example)), QStringList());
+
+    // Each key that is needed is in the example and is missed.
+    for (const Key &key : type().keys) {
+        if (!key.required || key.name.contains(u'.'))
+            continue;
+        QJsonObject body = type().example;
+        QVERIFY2(body.contains(key.name), qPrintable(key.name));
+        body.remove(key.name);
+        QCOMPARE(told(catalogue::check(type(), body)), QStringList{u"missing "_s + key.name});
+    }
+}
+
+void TestCatalogue::keysAreThoseThatAreRead()
+{
+    const HandlerSource source(sourceDir(), type().group, type().handler);
+    QVERIFY(source.isValid());
+
+    QMap<QString, QString> read = source.readKeys();
+    if (source.contains(u"serder::deserialize<http::Params>(message.body)"_s))
+        read.insert(HandlerSource::keysOf(http::Params::staticMetaObject));
+    if (source.contains(u"serder::deserialize<tsum::PreparedRequestBase>(message.body)"_s))
+        read.insert(HandlerSource::keysOf(tsum::PreparedRequestBase::staticMetaObject));
+
+    QStringList listed;
+    for (const Key &key : type().keys) {
+        if (!key.name.contains(u'.') && !key.name.contains(u'['))
+            listed.append(key.name);
+    }
+    listed.sort();
+    QCOMPARE(listed, QStringList(read.keys()));
+
+    for (const Key &key : type().keys) {
+        const QString kinds = read.value(key.name);
+        if (!kinds.isEmpty() && key.kind != u"any")
+            QVERIFY2(kinds.split(u' ').contains(key.kind),
+                     qPrintable(u"%1: %2 is read as %3"_s.arg(key.name, key.kind, kinds)));
+    }
+
+    // Members of objects are read by their names, too; those of headers go out whatever they are.
+    for (const Key &key : type().keys) {
+        const QString member = key.name.section(u'.', -1);
+        const bool isFree = member == u"*" || key.name.endsWith(u"[]") || key.name.contains(u"[].")
+                            || key.name.contains(u"eaders.");
+        if (key.name.contains(u'.') && !isFree)
+            QVERIFY2(source.contains(u"\"%1\""_s.arg(member)), qPrintable(key.name));
+    }
+
+    const Key *timeout = catalogue::keyAt(type(), u"timeout"_s);
+    if (timeout)
+        QCOMPARE(timeout->defaultValue.toInt(-1), source.defaultTimeout());
+}
+
+void TestCatalogue::secretsAreMarked()
+{
+    static const QRegularExpression name(
+        u"passw|pass$|secret|^auth$|authorization|api-key|auth-token|pin$|track"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    for (const Key &key : type().keys) {
+        const QString member = key.name.section(u'.', -1);
+        if (name.match(member).hasMatch())
+            QVERIFY2(key.secret, qPrintable(key.name));
+    }
+    // What is masked in the example is what is marked, and nothing of it shows.
+    const QJsonObject shown = catalogue::masked(type(), type().example);
+    for (const Key &key : type().keys) {
+        if (!key.secret || key.name.contains(u'.') || !type().example.contains(key.name))
+            continue;
+        QCOMPARE(shown.value(key.name), QJsonValue(u"***"_s));
+    }
+}
+
+void TestCatalogue::bodiesOfScenariosAreKnown()
+{
+    const QList<Story> stories = storiesOf(type());
+    QMap<QString, QStringList> found;
+    for (const Story &story : stories) {
+        for (const QJsonObject &body : story.bodies) {
+            QStringList faults = told(catalogue::check(type(), body));
+            if (!faults.isEmpty()) {
+                const QString place = u"%1: %2"_s.arg(type().name, story.name);
+                found[place] += faults;
+                found[place].removeDuplicates();
+            }
+        }
+    }
+    const QMap<QString, QStringList> expected = oddBodies(type().name);
+    QStringList news;
+    for (const auto &[place, faults] : found.asKeyValueRange()) {
+        if (faults != expected.value(place))
+            news.append(u"%1: %2"_s.arg(place, faults.join(u", ")));
+    }
+    QVERIFY2(news.isEmpty(), qPrintable(news.join(u'\n')));
+    QCOMPARE(QStringList(found.keys()), QStringList(expected.keys()));
+}
+
+void TestCatalogue::outcomesAreShown()
+{
+    static const QStringList shared = sharedPatterns();
+    const QList<Story> own = storiesOf(type());
+    for (const Outcome &outcome : type().outcomes) {
+        int count = 0;
+        for (QString pattern : outcome.scenarios) {
+            // A type that shares its handler may leave a case to the scenarios of the other.
+            const qsizetype border = pattern.indexOf(u".json: "_s);
+            QList<Story> stories = own;
+            if (border > 0) {
+                const Type *other = catalogue::find(pattern.left(border));
+                QVERIFY2(other && other->group == type().group, qPrintable(pattern));
+                stories = storiesOf(*other);
+                pattern = pattern.mid(border + 7);
+            }
+            int hits = 0;
+            for (const Story &story : stories) {
+                if (!fits(pattern, story.name))
+                    continue;
+                ++hits;
+                QVERIFY2(shows(story, outcome.result),
+                         qPrintable(u"'%1' does not show: %2 (%3)"_s.arg(story.name, outcome.when,
+                                                                         outcome.result)));
+            }
+            QVERIFY2(hits > 0 || shared.contains(pattern),
+                     qPrintable(u"no scenario '%1'"_s.arg(pattern)));
+            count += hits;
+        }
+        QVERIFY2(count > 0, qPrintable(u"nothing shows: %1"_s.arg(outcome.when)));
+    }
+}
+
+void TestCatalogue::scenariosAreCovered()
+{
+    const QList<Story> stories = storiesOf(type());
+    QVERIFY(!stories.isEmpty());
+    for (const Story &story : stories) {
+        for (const QString &result : story.results) {
+            bool isCovered = false;
+            for (const Outcome &outcome : type().outcomes) {
+                const QString end = outcome.result == u"kept" ? u"kept"_s : u"removed"_s;
+                for (const QString &pattern : outcome.scenarios)
+                    isCovered = isCovered || (end == result && fits(pattern, story.name));
+            }
+            QVERIFY2(isCovered, qPrintable(u"no outcome for '%1' (%2)"_s.arg(story.name, result)));
+        }
+    }
+}
+
+void TestCatalogue::settingsAreThoseThatAreRead()
+{
+    static const QRegularExpression literal(u"u\"([A-Za-z.]+):([^\" ]*)\"_s"_s);
+    QStringList listed;
+    for (const Type &type : catalogue::types())
+        listed += type.settings;
+    listed.removeDuplicates();
+
+    QStringList read;
+    QDirIterator files(sourceDir() + u"/handlers"_s, {u"*.cpp"_s}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    QStringList paths{sourceDir() + u"/shared/document/paymentprocessingfactory.cpp"_s};
+    while (files.hasNext())
+        paths.append(files.next());
+    for (const QString &path : paths) {
+        const QString text = QString::fromUtf8(contentOf(path));
+        if (!text.contains(u"Singleton<Config>"))
+            continue;
+        QRegularExpressionMatchIterator matches = literal.globalMatch(text);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            QString key = match.captured(2);
+            // A name is put behind the section: each of them is a setting.
+            if (key.isEmpty() || key == u"%1")
+                key = u'*';
+            read.append(match.captured(1) + u':' + key);
+        }
+    }
+    // The operations of Mindbox have a setting each, whose names are a table.
+    read.replaceInStrings(u"Mindbox:*"_s, u"Mindbox:*Operation"_s);
+    const QSet<QString> all(read.begin(), read.end());
+    const QSet<QString> known(listed.begin(), listed.end());
+    QVERIFY(all.contains(u"Loymax:timeout"_s));
+    QCOMPARE((all - known).values().join(u' '), QString());
+    QCOMPARE((known - all).values().join(u' '), QString());
+}
+
+void TestCatalogue::bodyIsChecked_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("faults");
+
+    const QByteArray code =
+        R"({"urls":["https://a.example/x", "nowhere"],"body":"","timeout":"ten"})";
+    const QByteArray nested = R"({"body":{"id":"1","check":"2","url":"https://a.example","x":1}})";
+    const QByteArray halved = R"({"body":{"id":"1"}})";
+    const QByteArray numbers = R"({"rrn":7,"documentId":"x","amount":"199095"})";
+    const QByteArray broken = R"({"rrn":"7","documentId":{},"amount":1.5})";
+    const QByteArray headers =
+        R"({"url":"https://a.example","body":"x","headers":{"x":1,"y":{"z":1}}})";
+    const QByteArray open = R"({"valutCode":643,"whatever":{"a":[1]}})";
+    QTest::newRow("nothing") << u"cardlab"_s << QByteArray("{}")
+                             << QStringList{u"missing url"_s, u"missing body"_s};
+    QTest::newRow("elements and kinds")
+        << u"raiffeisensbp"_s << code
+        << QStringList{u"timeout is no integer"_s, u"urls[] is no url"_s};
+    QTest::newRow("unknown inside") << u"iturup"_s << nested << QStringList{u"unknown body.x"_s};
+    QTest::newRow("missing inside")
+        << u"iturup"_s << halved << QStringList{u"missing body.url"_s, u"missing body.check"_s};
+    QTest::newRow("numbers as texts") << u"atolpay"_s << numbers << QStringList();
+    QTest::newRow("wrong kinds") << u"atolpay"_s << broken
+                                 << QStringList{u"amount is no integer"_s,
+                                                u"documentId is no text"_s};
+    QTest::newRow("any header") << u"heineken"_s << headers << QStringList();
+    QTest::newRow("open body") << u"processing"_s << open << QStringList();
+}
+
+void TestCatalogue::bodyIsChecked()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, faults);
+
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    QVERIFY(document.isObject());
+    QCOMPARE(told(catalogue::check(*catalogue::find(name), document.object())), faults);
+}
+
+void TestCatalogue::secretsAreMasked()
+{
+    const QByteArray body =
+        R"({"url":"https://till:s1@a.example/x","headers":{"AUTHORIZATION":"s2","X-Api-Key":"s3","X-Till":"7"},"body":"b"})";
+    const QByteArray expected =
+        R"({"url":"https://till:***@a.example/x","headers":{"AUTHORIZATION":"***","X-Api-Key":"***","X-Till":"7"},"body":"b"})";
+    QCOMPARE(
+        catalogue::masked(*catalogue::find(u"heineken"_s), QJsonDocument::fromJson(body).object()),
+        QJsonDocument::fromJson(expected).object());
+
+    const QJsonObject qr =
+        catalogue::masked(*catalogue::find(u"platiqr"_s), catalogue::find(u"platiqr"_s)->example);
+    const QByteArray text = QJsonDocument(qr).toJson();
+    QVERIFY(!text.contains("dGlsbDo0Mg=="));
+    QVERIFY(!text.contains("pfx-secret"));
+    QVERIFY(text.contains("51ca"));
+}
+
+void TestCatalogue::pageIsUpToDate()
+{
+    const QByteArray page = contentOf(sourceDir() + u"/docs/message-types.md"_s);
+    QVERIFY2(page == catalogue::toMarkdown().toUtf8(),
+             "run build/dev/message-types > docs/message-types.md");
+}
+
+QTEST_GUILESS_MAIN(TestCatalogue)
+#include "tst_catalogue.moc"
