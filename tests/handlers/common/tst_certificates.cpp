@@ -1,4 +1,5 @@
 #include "handlers/common/certificates.h"
+#include "shared/core/paths.h"
 #include "tests/support/certificates.h"
 #include "tests/support/logcapture.h"
 
@@ -13,6 +14,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -89,6 +94,14 @@ private Q_SLOTS:
     void realToolWithAWrongPassword_data();
     void realToolWithAWrongPassword();
     void severalAtOnce();
+    void nobodySeesHalfAFile();
+    void cutOffFileIsMadeAgain_data();
+    void cutOffFileIsMadeAgain();
+    void fullDisk_data();
+    void fullDisk();
+    void planted_data();
+    void planted();
+    void unprotectedFolder();
     void timeLimitOfATill();
 
 private:
@@ -154,7 +167,8 @@ void TstCertificates::tool(const QByteArray &script)
 QString TstCertificates::convert(const CertificateRules &rules)
 {
     return convertCertificate(*Log4Qt::LogManager::logger(u"certificates"_s), source, u"se cret"_s,
-                              rules);
+                              rules)
+        .pem;
 }
 
 int TstCertificates::calls() const
@@ -381,8 +395,13 @@ void TstCertificates::privateFolderAndFile()
     QCOMPARE(place.permissions() & foreign, QFile::Permissions());
     QVERIFY(place.permissions() & QFile::ExeOwner);
 
-    // The others keep what the tool has given them.
+    QCOMPARE(QFileInfo(convert(common)).permissions() & foreign, QFile::Permissions());
+    QVERIFY(!(QFileInfo(convert(common)).permissions() & QFile::ExeOwner));
+    // Rights that the tool itself gives stay where the file is not private.
+    write(source, "another certificate");
+    tool("echo pem >\"$out\"; chmod 644 \"$out\"");
     QVERIFY(QFileInfo(convert(common)).permissions() & QFile::ReadOther);
+    QCOMPARE(QFileInfo(convert(isolated)).permissions() & foreign, QFile::Permissions());
 }
 
 void TstCertificates::folderCannotBeMade()
@@ -419,7 +438,8 @@ void TstCertificates::realTool()
     QFETCH(CertificateRules, rules);
     QVERIFY(QFile::remove(folder->filePath(u"bin/openssl"_s)));
     const QString pem = convertCertificate(*Log4Qt::LogManager::logger(u"certificates"_s),
-                                           realPkcs12, u"secret"_s, rules);
+                                           realPkcs12, u"secret"_s, rules)
+                            .pem;
     const QByteArray content = read(pem);
     QVERIFY(content.contains("-----BEGIN CERTIFICATE-----"));
     // The key stays protected.
@@ -440,7 +460,8 @@ void TstCertificates::realToolWithAWrongPassword()
     QFETCH(QString, password);
     QVERIFY(QFile::remove(folder->filePath(u"bin/openssl"_s)));
     QCOMPARE(convertCertificate(*Log4Qt::LogManager::logger(u"certificates"_s), realPkcs12,
-                                password, isolated),
+                                password, isolated)
+                 .pem,
              QString());
     QCOMPARE(log->lines(),
              QStringList{u"ERROR Ошибка генерации PEM-сертификата из "_s + realPkcs12});
@@ -455,7 +476,8 @@ void TstCertificates::severalAtOnce()
     for (QString &result : results)
         threads.append(QThread::create([this, &result] {
             result = convertCertificate(*Log4Qt::LogManager::logger(u"certificates"_s), realPkcs12,
-                                        u"secret"_s, common);
+                                        u"secret"_s, common)
+                         .pem;
         }));
     for (QThread *thread : std::as_const(threads))
         thread->start();
@@ -466,6 +488,185 @@ void TstCertificates::severalAtOnce()
     for (const QString &result : std::as_const(results))
         QCOMPARE(result, results.first());
     QVERIFY(read(results.first()).contains("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+}
+
+void TstCertificates::nobodySeesHalfAFile()
+{
+    // The tool stops in the middle until the test lets it go on.
+    tool("echo half >\"$out\"; mkfifo '" + folder->path().toUtf8() + "/gate'; echo >'"
+         + folder->path().toUtf8() + "/gate'; echo whole >>\"$out\"");
+    const QString pem = folder->filePath(
+        u"tmp/queue_test_%1.pem"_s.arg(hex("a certificate", QCryptographicHash::Md5)));
+    QList<QByteArray> seen(3);
+    QList<QThread *> threads;
+    for (QByteArray &content : seen) {
+        threads.append(QThread::create([this, &content] { content = read(convert()); }));
+        threads.last()->start();
+        QTRY_COMPARE(read(pem), "half\n");
+    }
+    for (const QByteArray &content : std::as_const(seen))
+        QCOMPARE(content, QByteArray());
+    QFile gate(folder->filePath(u"gate"_s));
+    QVERIFY(gate.open(QIODevice::ReadOnly));
+    for (QThread *thread : std::as_const(threads)) {
+        thread->wait();
+        delete thread;
+    }
+    for (const QByteArray &content : std::as_const(seen))
+        QCOMPARE(content, "half\nwhole\n");
+    QCOMPARE(calls(), 1);
+}
+
+void TstCertificates::cutOffFileIsMadeAgain_data()
+{
+    QTest::addColumn<CertificateRules>("rules");
+    QTest::newRow("common") << common;
+    QTest::newRow("private") << isolated;
+}
+
+void TstCertificates::cutOffFileIsMadeAgain()
+{
+    QFETCH(CertificateRules, rules);
+    // The service is killed while the tool writes: nobody takes the mark away.
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setpgid(0, 0);
+        tool("echo half >\"$out\"; kill -9 $PPID; exec sleep 1000");
+        convert(rules);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    const QStringList left = QDir(rootedPath(rules.folder)).entryList({u"*.pem"_s}, QDir::Files);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(read(rootedPath(rules.folder) + u'/' + left.first()), "half\n");
+    ::kill(-child, SIGKILL);
+
+    tool("echo pem >\"$out\"");
+    QCOMPARE(read(convert(rules)), "pem\n");
+    QCOMPARE(calls(), 2);
+    convert(rules);
+    QCOMPARE(calls(), 2);
+
+    // So is what a failed run has left.
+    write(source, "another certificate");
+    tool("echo half >\"$out\"; exit 1");
+    QVERIFY(convert(rules).isEmpty());
+    tool("echo pem >\"$out\"");
+    QCOMPARE(read(convert(rules)), "pem\n");
+}
+
+void TstCertificates::fullDisk_data()
+{
+    QTest::addColumn<QByteArray>("left");
+    const QByteArray certificate = "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n";
+    QTest::newRow("in a certificate") << certificate.left(40);
+    QTest::newRow("in the last line") << certificate
+                                             + "-----BEGIN ENCRYPTED PRIVATE KEY-----\nAA==\n"
+                                               "-----END ENC";
+    QTest::newRow("in a key") << certificate + "-----BEGIN ENCRYPTED PRIVATE KEY-----\nAA";
+}
+
+/// The tool ends with exit code 0 when the disk is full.
+void TstCertificates::fullDisk()
+{
+    QFETCH(QByteArray, left);
+    tool("printf '%s' '" + left + "' >\"$out\"");
+    QCOMPARE(convert(common), QString());
+    QCOMPARE(convert(isolated), QString());
+    QCOMPARE(log->lines(), (QStringList{u"ERROR Ошибка генерации сертификата"_s,
+                                        u"ERROR Ошибка генерации PEM-сертификата из "_s + source}));
+    tool("printf '%s\\n' '-----BEGIN KEY-----' AA== '-----END KEY-----' >\"$out\"");
+    QVERIFY(!convert(common).isEmpty());
+    QVERIFY(!convert(isolated).isEmpty());
+}
+
+void TstCertificates::planted_data()
+{
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<QString>("plant");
+    QTest::addColumn<QString>("objection");
+    for (const bool isFolder : {true, false}) {
+        const auto row = [isFolder](const char *name, const QString &plant,
+                                    const QString &objection) {
+            QTest::addRow("%s, %s", isFolder ? "folder" : "file", name)
+                << isFolder << plant << objection;
+        };
+        row("a link", u"link"_s, u"это символическая ссылка"_s);
+        row("a link to nowhere", u"dangling"_s, u"это символическая ссылка"_s);
+        row("the group may write", u"0770"_s, u"открыт другим пользователям на запись"_s);
+        row("all may write", u"0777"_s, u"открыт другим пользователям на запись"_s);
+        if (geteuid() == 0)
+            row("of another user", u"foreign"_s, u"принадлежит другому пользователю"_s);
+    }
+    QTest::newRow("file, a second name")
+        << false << u"second"_s << u"у файла есть второе имя (жёсткая ссылка)"_s;
+}
+
+void TstCertificates::planted()
+{
+    QFETCH(bool, isFolder);
+    QFETCH(QString, plant);
+    QFETCH(QString, objection);
+    const QString elsewhere = folder->filePath(u"elsewhere"_s);
+    const QString place = isFolder ? folder->filePath(u"tmp/test-certs"_s)
+                                   : folder->filePath(u"tmp/queue_test_%1.pem"_s.arg(
+                                       hex("a certificate", QCryptographicHash::Md5)));
+    const bool isLink = plant == u"link" || plant == u"dangling";
+    const QString made = plant == u"link" || plant == u"second" ? elsewhere : place;
+    if (plant != u"dangling") {
+        if (isFolder)
+            QVERIFY(QDir().mkpath(made));
+        else
+            write(made, "of a stranger");
+    }
+    const QByteArray path = place.toUtf8();
+    if (isLink)
+        QVERIFY(QFile::link(elsewhere, place));
+    else if (plant == u"second")
+        QCOMPARE(::link(elsewhere.toUtf8().constData(), path.constData()), 0);
+    else if (plant == u"foreign")
+        QCOMPARE(::chown(path.constData(), 12345, 12345), 0);
+    else
+        QCOMPARE(::chmod(path.constData(), plant.toUInt(nullptr, 8)), 0);
+
+    const ConvertedCertificate certificate =
+        convertCertificate(*Log4Qt::LogManager::logger(u"certificates"_s), source, u"se cret"_s,
+                           isFolder ? isolated : common);
+    QCOMPARE(certificate.pem, QString());
+    QVERIFY(certificate.isRefused);
+    QCOMPARE(calls(), 0);
+    QCOMPARE(log->lines(),
+             QStringList{u"ERROR %1 не используется: %2. Выясните, кто его создал, и удалите: при "
+                         "следующей отправке служба создаст свой"_s.arg(place, objection)});
+    // Nothing was written through a link.
+    if (isFolder)
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files), QStringList());
+    else
+        QCOMPARE(read(elsewhere), made == elsewhere && plant != u"dangling" ? "of a stranger" : "");
+
+    QVERIFY(isFolder && !isLink ? QDir(place).removeRecursively() : QFile::remove(place));
+    QVERIFY(!convert(isFolder ? isolated : common).isEmpty());
+}
+
+/// A folder that all may write to and whose files all may replace.
+void TstCertificates::unprotectedFolder()
+{
+    const QByteArray path = folder->filePath(u"tmp"_s).toUtf8();
+    QCOMPARE(::chmod(path.constData(), 0777), 0);
+    for (const CertificateRules &rules : {common, isolated}) {
+        log->clear();
+        QCOMPARE(convert(rules), QString());
+        QCOMPARE(log->lines(),
+                 QStringList{u"ERROR Каталог %1 не используется: файлы в нём могут заменить другие "
+                             "пользователи. Исправьте права: chmod 1777 %1"_s.arg(
+                                 QString::fromUtf8(path))});
+    }
+    QCOMPARE(calls(), 0);
+    QCOMPARE(::chmod(path.constData(), 01777), 0);
+    QVERIFY(!convert(common).isEmpty());
+    QVERIFY(!convert(isolated).isEmpty());
 }
 
 void TstCertificates::timeLimitOfATill()
