@@ -21,10 +21,11 @@ struct ExchangeOutcome;
 ///
 /// Settings hold for all exchanges of this client that follow.
 ///
-/// Connections are kept alive for the thread, at most 30 seconds idle, and serve the thread's other
+/// Connections are kept alive for the thread, less than 4 seconds idle, and serve the thread's other
 /// clients too, but never one with another client certificate. A kept connection that breaks before an
 /// answer is replaced and the request repeated, except POST and PATCH, which the server may have
-/// carried out: they end with errorCode 2.
+/// carried out: they end with errorCode 2. A host that has closed a kept connection within that time
+/// without announcing it gets a new connection for each request, from all threads, for an hour.
 ///
 /// Settings file: `network:caFile` is a PEM bundle trusted beside the system's, `network:proxy` the
 /// proxy (`http://user:password@host:port`, `socks5://...`) and `network:noProxy` the comma-joined hosts
