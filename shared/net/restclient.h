@@ -28,8 +28,8 @@ struct ExchangeOutcome;
 /// without announcing it gets a new connection for each request, from all threads, for an hour.
 ///
 /// Settings file: `network:caFile` is a PEM bundle trusted beside the system's, `network:proxy` the
-/// proxy (`http://user:password@host:port`, `socks5://...`) and `network:noProxy` the comma-joined hosts
-/// to reach without it. Proxies that the environment names are not used.
+/// proxy (`http://user:password@host:port`, `socks5://...`) and `network:noProxy` the hosts to reach
+/// without it, by libcurl's own rule (CURLOPT_NOPROXY). Proxies that the environment names are not used.
 ///
 /// Headers: those given replace what the client would send by itself, except Content-Length,
 /// Transfer-Encoding and Expect, which follow from the body. Line breaks in a value become spaces; a
@@ -64,7 +64,8 @@ public:
     /// 0 for an answer with a status of the 200s. Other answers: the value of QNetworkReply::NetworkError
     /// for their status, 299 for a redirect, which is not followed. No whole answer: refused 1, closed
     /// early 2, unknown host 3, timeout 4, TLS or a certificate file 6, no usable URL or verb 301,
-    /// proxy 101 to 105, anything else 99.
+    /// proxy 101 to 105, anything else 99. An answer 407 to a request over a proxy is the proxy's, and
+    /// none of the server: 105.
     virtual int errorCode() const;
     /// The status that arrived, also when the body behind it was cut off; 0 when none did.
     virtual int statusCode() const;
