@@ -13,6 +13,9 @@ private Q_SLOTS:
     void hostsWithoutProxy();
     void names_data();
     void names();
+    void usableProxies_data();
+    void usableProxies();
+    void proxyOfAnExchange();
 };
 
 /// What libcurl does to requests is tried with requests; here are hosts that this machine does not have.
@@ -70,6 +73,42 @@ void TestProxyRule::names()
     QFETCH(QString, proxy);
     QTEST(proxyName(proxy), "name");
     QTEST(isHttpProxy(proxy), "isHttp");
+}
+
+void TestProxyRule::usableProxies_data()
+{
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<bool>("isUsable");
+    // clang-format off
+    QTest::newRow("bare")             << u"proxy.test:3128"_s                 << true;
+    QTest::newRow("named like one")   << u"ftp.proxy.test:3128"_s             << true;
+    QTest::newRow("HTTP")             << u"http://proxy.test:3128/"_s         << true;
+    QTest::newRow("in capitals")      << u"HTTPS://proxy.test"_s              << true;
+    QTest::newRow("SOCKS")            << u"socks5h://till:a@proxy.test:1"_s   << true;
+    QTest::newRow("account")          << u"http://till:a%40b@proxy.test:1"_s  << true;
+    QTest::newRow("another scheme")   << u"ftp://proxy.test:3128"_s           << false;
+    QTest::newRow("no such port")     << u"http://proxy.test:99999"_s         << false;
+    QTest::newRow("a blank")          << u"http://proxy .test"_s              << false;
+    QTest::newRow("unescaped sign")   << u"http://till:a@b@proxy.test:1"_s    << false;
+    QTest::newRow("nothing")          << u""_s                                << false;
+    // clang-format on
+}
+
+void TestProxyRule::usableProxies()
+{
+    QFETCH(QString, proxy);
+    QTEST(isUsableProxy(proxy), "isUsable");
+}
+
+void TestProxyRule::proxyOfAnExchange()
+{
+    const QString proxy = u"http://till:hidden@proxy.test:3128"_s;
+    const QString host = u"service.test"_s;
+    QCOMPARE(proxyInUse(host, QString(), QString()), QString());
+    QCOMPARE(proxyInUse(host, proxy, QString()), u"proxy.test:3128"_s);
+    QCOMPARE(proxyInUse(host, proxy, u"other.test"_s), u"proxy.test:3128"_s);
+    QCOMPARE(proxyInUse(host, proxy, u"test"_s), QString());
+    QCOMPARE(proxyInUse(QString(), proxy, u"*"_s), u"proxy.test:3128"_s);
 }
 
 QTEST_GUILESS_MAIN(TestProxyRule)
