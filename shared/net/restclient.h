@@ -18,27 +18,29 @@ class Logger;
 struct Exchange;
 struct ExchangeOutcome;
 
-/// Makes HTTP exchanges, one at a time. A request operation blocks until its exchange has ended; from
-/// then to the next one the result operations describe it. Nothing throws.
+/// Makes HTTP exchanges, one at a time. A request operation blocks until its exchange has ended;
+/// from then to the next one the result operations describe it. Nothing throws.
 ///
 /// Settings hold for all exchanges of this client that follow.
 ///
-/// Connections are kept alive for the thread, less than 4 seconds idle, and serve the thread's other
-/// clients too, but never one with another client certificate. A kept connection that breaks before an
-/// answer is replaced and the request repeated, except POST and PATCH, which the server may have
-/// carried out: they end with errorCode 2. A host that has closed a kept connection within that time
-/// without announcing it gets a new connection for each request, from all threads, for an hour.
+/// Connections are kept alive for the thread, less than 4 seconds idle, and serve the thread's
+/// other clients too, but never one with another client certificate. A kept connection that breaks
+/// before an answer is replaced and the request repeated, except POST and PATCH, which the server
+/// may have carried out: they end with errorCode 2. A host that has closed a kept connection within
+/// that time without announcing it gets a new connection for each request, from all threads, for an
+/// hour.
 ///
 /// Settings file: `network:caFile` is a PEM bundle trusted beside the system's, `network:proxy` the
-/// proxy (`http://user:password@host:port`, `socks5://...`) and `network:noProxy` the hosts to reach
-/// without it, by libcurl's own rule (CURLOPT_NOPROXY). Proxies that the environment names are not used.
+/// proxy (`http://user:password@host:port`, `socks5://...`) and `network:noProxy` the hosts to
+/// reach without it, by libcurl's own rule (CURLOPT_NOPROXY). Proxies that the environment names
+/// are not used.
 ///
 /// Headers: those given replace what the client would send by itself, except Content-Length,
-/// Transfer-Encoding and Expect, which follow from the body. Line breaks in a value become spaces; a
-/// header whose name HTTP does not allow is left out, and a warning names it.
+/// Transfer-Encoding and Expect, which follow from the body. Line breaks in a value become spaces;
+/// a header whose name HTTP does not allow is left out, and a warning names it.
 ///
-/// No compression is asked for. An answer in gzip or deflate is unpacked; one that is packed in another
-/// way, or not as its head says, is handed on as it came.
+/// No compression is asked for. An answer in gzip or deflate is unpacked; one that is packed in
+/// another way, or not as its head says, is handed on as it came.
 ///
 /// Thread: the one that made it. Made through MockFactory.
 class RestClient : public QObject
@@ -51,8 +53,8 @@ public:
     explicit RestClient(QObject *parent = nullptr);
     ~RestClient() override;
 
-    /// `verb` is a value of QNetworkAccessManager::Operation from 1 (HEAD) to 5 (DELETE); any other ends
-    /// with errorCode 301. HEAD and GET carry no body.
+    /// `verb` is a value of QNetworkAccessManager::Operation from 1 (HEAD) to 5 (DELETE); any other
+    /// ends with errorCode 301. HEAD and GET carry no body.
     virtual void request(int verb, const QUrl &url, const QJsonDocument &body,
                          const Headers &headers);
     /// Sends no body, whatever the document.
@@ -63,8 +65,9 @@ public:
     virtual void post(const QUrl &url, const QJsonDocument &body, const Headers &headers);
     virtual void put(const QUrl &url, const QByteArray &body, const Headers &headers);
 
-    /// 0 for an answer with a status of the 200s, else one of the numbers in exchangeerror.h. A redirect
-    /// is not followed. An answer 407 to a request over a proxy is the proxy's, and none of the server.
+    /// 0 for an answer with a status of the 200s, else one of the numbers in exchangeerror.h. A
+    /// redirect is not followed. An answer 407 to a request over a proxy is the proxy's, and none
+    /// of the server.
     virtual int errorCode() const;
     /// The status that arrived, also when the body behind it was cut off; 0 when none did.
     virtual int statusCode() const;
@@ -81,8 +84,8 @@ public:
     /// value and no call at all mean 30 seconds.
     virtual void setTimeout(int seconds);
     virtual void setTimeoutMs(qint64 milliseconds);
-    /// A PEM file, or PKCS#12 when the name ends in `.p12` or `.pfx`. Without a separate key file it
-    /// holds the private key too.
+    /// A PEM file, or PKCS#12 when the name ends in `.p12` or `.pfx`. Without a separate key file
+    /// it holds the private key too.
     virtual void setCertificatePath(const QString &path);
     /// Opens the certificate file and the private key file.
     virtual void setCertificatePassword(const QString &password);
@@ -94,13 +97,13 @@ public:
     virtual bool isNetworkError() const;
     virtual http::Response response() const;
 
-    /// Their values do not reach the log, nor do those of headers and of the query's members whose names
-    /// tell of a secret: a token, a key, a password, an authorization, a cookie. Names compare without
-    /// regard to case.
+    /// Their values do not reach the log, nor do those of headers and of the query's members whose
+    /// names tell of a secret: a token, a key, a password, an authorization, a cookie. Names
+    /// compare without regard to case.
     virtual void setSecretHeaders(const QStringList &names);
 
-    /// Each exchange is logged here at debug level, headers that are left out at level warn; null, as at
-    /// first, logs nothing.
+    /// Each exchange is logged here at debug level, headers that are left out at level warn; null,
+    /// as at first, logs nothing.
     void setLogger(Log4Qt::Logger *logger);
     /// Leaves headers and bodies out of the log.
     void setCompactLogs(bool compact);
