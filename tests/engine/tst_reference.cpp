@@ -49,6 +49,9 @@ void TestReference::reference_data()
     row("a list of texts", R"({"ids": ["a", "b"]})", "ids", "a b");
     row("an object", R"({"order": {"id": 1}})", "order", "");
     row("lines", R"({"order": "A\n1"})", "order", "A 1");
+    row("an address", R"({"url": "http://till:geheim@host:80/a?token=geheim#x"})", "url",
+        "http://host:80/a");
+    row("what is no address", R"({"url": "http://till:geheim@[host/a"})", "url", "");
     row("a card", R"({"order": "4111111111111111"})", "order", "****1111");
     row("a card as a number", R"({"order": 4111111111111111})", "order", "****1111");
 }
