@@ -87,7 +87,7 @@ QList<std::pair<QString, QJsonObject>> queued(QueueDatabase &database)
 
 } // namespace
 
-class TstApMindboxInterface : public QObject
+class TestApMindboxInterface : public QObject
 {
     Q_OBJECT
 
@@ -121,13 +121,13 @@ private Q_SLOTS:
     void queueThatCannotBeWritten();
 };
 
-void TstApMindboxInterface::initTestCase()
+void TestApMindboxInterface::initTestCase()
 {
     // Away from UTC, so that the one cannot pass for the other.
     qputenv("TZ", "Asia/Kamchatka");
 }
 
-void TstApMindboxInterface::operationsKeepTheirPlaces()
+void TestApMindboxInterface::operationsKeepTheirPlaces()
 {
     // The destructor takes the first two.
     QVERIFY(std::has_virtual_destructor_v<Interface>);
@@ -143,7 +143,7 @@ void TstApMindboxInterface::operationsKeepTheirPlaces()
     QCOMPARE(slotOf(&Interface::execute), 11);
 }
 
-void TstApMindboxInterface::settingsByDefault()
+void TestApMindboxInterface::settingsByDefault()
 {
     const QueueDatabase till;
     const LogCapture log(u"apmindbox"_s);
@@ -160,7 +160,7 @@ void TstApMindboxInterface::settingsByDefault()
     QCOMPARE(made.jsonObject(), (QJsonObject{{u"pointOfContact"_s, u"Offline"_s}}));
 }
 
-void TstApMindboxInterface::settingsOfTheTill()
+void TestApMindboxInterface::settingsOfTheTill()
 {
     QueueDatabase till;
     till.setSettings(settings + u"pointOfContact = Till 7\ntimeout = 12\nbrand = Other\n"_s);
@@ -182,7 +182,7 @@ void TstApMindboxInterface::settingsOfTheTill()
     }
 }
 
-void TstApMindboxInterface::passwordInTheAddressIsNotLogged()
+void TestApMindboxInterface::passwordInTheAddressIsNotLogged()
 {
     QueueDatabase till;
     till.setSettings(u"[ApMindbox]\nurl = https://till:pa55@mind.test/sync\n"_s);
@@ -192,7 +192,7 @@ void TstApMindboxInterface::passwordInTheAddressIsNotLogged()
     QCOMPARE(log.lines(), QStringList{u"INFO  адрес сервера: https://till@mind.test/sync"_s});
 }
 
-void TstApMindboxInterface::operation_data()
+void TestApMindboxInterface::operation_data()
 {
     QTest::addColumn<Call>("call");
     QTest::addColumn<QString>("told");
@@ -254,7 +254,7 @@ void TstApMindboxInterface::operation_data()
         << plain;
 }
 
-void TstApMindboxInterface::operation()
+void TestApMindboxInterface::operation()
 {
     QFETCH(Call, call);
     QFETCH(QString, told);
@@ -283,12 +283,12 @@ void TstApMindboxInterface::operation()
     QCOMPARE(till.ids(), QList<int>());
 }
 
-void TstApMindboxInterface::everyOperationGoesThroughExecute_data()
+void TestApMindboxInterface::everyOperationGoesThroughExecute_data()
 {
     operation_data();
 }
 
-void TstApMindboxInterface::everyOperationGoesThroughExecute()
+void TestApMindboxInterface::everyOperationGoesThroughExecute()
 {
     QFETCH(Call, call);
     QFETCH(QString, name);
@@ -322,7 +322,7 @@ void TstApMindboxInterface::everyOperationGoesThroughExecute()
     QCOMPARE(net.transcript(), QStringList());
 }
 
-void TstApMindboxInterface::customer_data()
+void TestApMindboxInterface::customer_data()
 {
     QTest::addColumn<ApMindboxCustomerData>("data");
     QTest::addColumn<QByteArray>("body");
@@ -357,7 +357,7 @@ void TstApMindboxInterface::customer_data()
                              << QByteArray(R"({"mobilePhone":"","sex":"male","firstName":""})");
 }
 
-void TstApMindboxInterface::customer()
+void TestApMindboxInterface::customer()
 {
     QFETCH(ApMindboxCustomerData, data);
     QFETCH(QByteArray, body);
@@ -371,7 +371,7 @@ void TstApMindboxInterface::customer()
     QCOMPARE(net.requestAt(1).jsonObject().value("customer"_L1).toObject(), object(body));
 }
 
-void TstApMindboxInterface::request()
+void TestApMindboxInterface::request()
 {
     QueueDatabase till;
     till.setSettings(settings);
@@ -394,7 +394,7 @@ void TstApMindboxInterface::request()
     QVERIFY(!made.compactLogs);
 }
 
-void TstApMindboxInterface::transactionId()
+void TestApMindboxInterface::transactionId()
 {
     QueueDatabase till;
     till.setSettings(settings);
@@ -407,7 +407,7 @@ void TstApMindboxInterface::transactionId()
     QCOMPARE(net.transcript(), (QStringList{start + u"&transactionId=till-7"_s, start}));
 }
 
-void TstApMindboxInterface::queryOfTheAddressIsReplaced()
+void TestApMindboxInterface::queryOfTheAddressIsReplaced()
 {
     QueueDatabase till;
     till.setSettings(u"[ApMindbox]\nurl = http://mind.test/sync?operation=Old&a=1\n"_s);
@@ -418,7 +418,7 @@ void TstApMindboxInterface::queryOfTheAddressIsReplaced()
 }
 
 /// It must not become the address of another server.
-void TstApMindboxInterface::unreadableAddress()
+void TestApMindboxInterface::unreadableAddress()
 {
     QueueDatabase till;
     till.setSettings(u"[ApMindbox]\nurl = http://mind.test:99999/sync\n"_s);
@@ -427,7 +427,7 @@ void TstApMindboxInterface::unreadableAddress()
     QVERIFY(net.lastRequest().url.errorString().contains(u"http://mind.test:99999/sync"));
 }
 
-void TstApMindboxInterface::textsInTheQuery()
+void TestApMindboxInterface::textsInTheQuery()
 {
     QueueDatabase till;
     till.setSettings(u"[ApMindbox]\nurl = http://mind.test/sync\nendpoint = a&b=c+d%41 #е\n"_s);
@@ -438,7 +438,7 @@ void TstApMindboxInterface::textsInTheQuery()
                          "&operation=Offline.Any"_s});
 }
 
-void TstApMindboxInterface::placeholdersInTexts()
+void TestApMindboxInterface::placeholdersInTexts()
 {
     QueueDatabase till;
     till.setSettings(u"[ApMindbox]\nsecretKey = %1%2\n"
@@ -453,7 +453,7 @@ void TstApMindboxInterface::placeholdersInTexts()
     QCOMPARE(net.lastRequest().header(u"Authorization"_s), u"Mindbox secretKey=\"%1%2\""_s);
 }
 
-void TstApMindboxInterface::pointOfContact_data()
+void TestApMindboxInterface::pointOfContact_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("sent");
@@ -462,7 +462,7 @@ void TstApMindboxInterface::pointOfContact_data()
     QTest::newRow("set to nothing") << u"pointOfContact =\n"_s << u""_s;
 }
 
-void TstApMindboxInterface::pointOfContact()
+void TestApMindboxInterface::pointOfContact()
 {
     QFETCH(QString, setting);
     QFETCH(QString, sent);
@@ -480,7 +480,7 @@ void TstApMindboxInterface::pointOfContact()
     QCOMPARE(body, asGiven);
 }
 
-void TstApMindboxInterface::redirect()
+void TestApMindboxInterface::redirect()
 {
     QueueDatabase till;
     till.setSettings(settings);
@@ -510,7 +510,7 @@ void TstApMindboxInterface::redirect()
                           start + u"Offline.EditCustomer"_s, start + u"Offline.ChangeStatus"_s}));
 }
 
-void TstApMindboxInterface::createdOrder_data()
+void TestApMindboxInterface::createdOrder_data()
 {
     QTest::addColumn<http::Response>("answer");
     QTest::addColumn<bool>("fromQueue");
@@ -540,7 +540,7 @@ void TstApMindboxInterface::createdOrder_data()
     rows("calculated", reply(200, R"({"order":{"processingStatus":"Calculated"}})"), false, true);
 }
 
-void TstApMindboxInterface::createdOrder()
+void TestApMindboxInterface::createdOrder()
 {
     QFETCH(http::Response, answer);
     QFETCH(bool, fromQueue);
@@ -576,7 +576,7 @@ void TstApMindboxInterface::createdOrder()
              (QJsonObject{{u"method"_s, u"create"_s}, {u"payload"_s, payload}}));
 }
 
-void TstApMindboxInterface::timeOfTheFirstAttempt()
+void TestApMindboxInterface::timeOfTheFirstAttempt()
 {
     QueueDatabase till;
     FixedTime clock(1'767'225'599);
@@ -597,7 +597,7 @@ void TstApMindboxInterface::timeOfTheFirstAttempt()
     QCOMPARE(given.value("executionDateTimeUtc"_L1).toString(), u"01.01.2000 00:00:00"_s);
 }
 
-void TstApMindboxInterface::deferredChange()
+void TestApMindboxInterface::deferredChange()
 {
     QueueDatabase till;
     const FakeRestClient net;
@@ -622,7 +622,7 @@ void TstApMindboxInterface::deferredChange()
     QCOMPARE(rows.first().second, (QJsonObject{{u"method"_s, u"change"_s}, {u"payload"_s, body}}));
 }
 
-void TstApMindboxInterface::changeSentNow_data()
+void TestApMindboxInterface::changeSentNow_data()
 {
     QTest::addColumn<http::Response>("answer");
     QTest::addColumn<bool>("success");
@@ -631,7 +631,7 @@ void TstApMindboxInterface::changeSentNow_data()
     QTest::newRow("no connection") << noConnection() << false;
 }
 
-void TstApMindboxInterface::changeSentNow()
+void TestApMindboxInterface::changeSentNow()
 {
     QFETCH(http::Response, answer);
     QFETCH(bool, success);
@@ -643,7 +643,7 @@ void TstApMindboxInterface::changeSentNow()
     QCOMPARE(till.ids(), QList<int>());
 }
 
-void TstApMindboxInterface::queueThatCannotBeWritten()
+void TestApMindboxInterface::queueThatCannotBeWritten()
 {
     struct BrokenBroker : DBQueueBroker
     {
@@ -663,5 +663,5 @@ void TstApMindboxInterface::queueThatCannotBeWritten()
     QVERIFY_EXCEPTION_THROWN(client.changeOrderStatus(order, false), BasicException);
 }
 
-QTEST_GUILESS_MAIN(TstApMindboxInterface)
+QTEST_GUILESS_MAIN(TestApMindboxInterface)
 #include "tst_apmindboxinterface.moc"

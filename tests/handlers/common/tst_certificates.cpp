@@ -62,7 +62,7 @@ QString hex(const QByteArray &content, QCryptographicHash::Algorithm algorithm)
 /// Below a folder of its own, with a stand-in for `openssl` that is first on PATH: it writes down
 /// its arguments and the password variable, and does what the test tells it. It calls the real tool
 /// for the tests that look at what it makes.
-class TstCertificates : public QObject
+class TestCertificates : public QObject
 {
     Q_OBJECT
 
@@ -119,14 +119,14 @@ private:
     QString realPkcs12;
 };
 
-void TstCertificates::initTestCase()
+void TestCertificates::initTestCase()
 {
     formerPath = qgetenv("PATH");
     realPkcs12 = certificates.pkcs12(
         certificates.client(certificates.authority(u"authority"_s), u"till"_s), u"secret"_s);
 }
 
-void TstCertificates::init()
+void TestCertificates::init()
 {
     folder = std::make_unique<QTemporaryDir>();
     qputenv("QUEUE_ROOT", folder->path().toUtf8());
@@ -139,14 +139,14 @@ void TstCertificates::init()
     log = std::make_unique<LogCapture>(u"certificates"_s);
 }
 
-void TstCertificates::cleanup()
+void TestCertificates::cleanup()
 {
     log.reset();
     qputenv("PATH", formerPath);
     qunsetenv("QUEUE_ROOT");
 }
 
-void TstCertificates::tool(const QByteArray &script)
+void TestCertificates::tool(const QByteArray &script)
 {
     const QString path = folder->filePath(u"bin/openssl"_s);
     const QByteArray here = folder->path().toUtf8();
@@ -165,19 +165,19 @@ void TstCertificates::tool(const QByteArray &script)
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QString TstCertificates::convert(const CertificateRules &rules)
+QString TestCertificates::convert(const CertificateRules &rules)
 {
     return convertCertificate(*Log4Qt::LogManager::logger(u"certificates"_s), source, u"se cret"_s,
                               rules)
         .pem;
 }
 
-int TstCertificates::calls() const
+int TestCertificates::calls() const
 {
     return static_cast<int>(read(folder->filePath(u"calls"_s)).count("call"));
 }
 
-void TstCertificates::argumentsOfTheTool_data()
+void TestCertificates::argumentsOfTheTool_data()
 {
     QTest::addColumn<CertificateRules>("rules");
     QTest::addColumn<QString>("passwordSource");
@@ -190,7 +190,7 @@ void TstCertificates::argumentsOfTheTool_data()
     QTest::newRow("variable") << isolated << u"env:QUEUE_TEST_PASSWORD"_s << QStringList();
 }
 
-void TstCertificates::argumentsOfTheTool()
+void TestCertificates::argumentsOfTheTool()
 {
     QFETCH(CertificateRules, rules);
     QFETCH(QString, passwordSource);
@@ -207,7 +207,7 @@ void TstCertificates::argumentsOfTheTool()
     QCOMPARE(log->lines(), QStringList());
 }
 
-void TstCertificates::passwordInTheEnvironment()
+void TestCertificates::passwordInTheEnvironment()
 {
     convert(isolated);
     QCOMPARE(read(folder->filePath(u"variable"_s)), "se cret");
@@ -215,7 +215,7 @@ void TstCertificates::passwordInTheEnvironment()
     QVERIFY(!qEnvironmentVariableIsSet("QUEUE_TEST_PASSWORD"));
 }
 
-void TstCertificates::endings_data()
+void TestCertificates::endings_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("isConverted");
@@ -228,7 +228,7 @@ void TstCertificates::endings_data()
     QTest::newRow("in the middle") << u"a.p12.old"_s << false;
 }
 
-void TstCertificates::endings()
+void TestCertificates::endings()
 {
     QFETCH(QString, name);
     QFETCH(bool, isConverted);
@@ -241,7 +241,7 @@ void TstCertificates::endings()
     QCOMPARE(log->lines(), QStringList());
 }
 
-void TstCertificates::nameIsTheDigest_data()
+void TestCertificates::nameIsTheDigest_data()
 {
     QTest::addColumn<CertificateRules>("rules");
     QTest::addColumn<QString>("name");
@@ -253,7 +253,7 @@ void TstCertificates::nameIsTheDigest_data()
                                     hex("a certificate", QCryptographicHash::Sha256));
 }
 
-void TstCertificates::nameIsTheDigest()
+void TestCertificates::nameIsTheDigest()
 {
     QFETCH(CertificateRules, rules);
     QFETCH(QString, name);
@@ -261,7 +261,7 @@ void TstCertificates::nameIsTheDigest()
     QCOMPARE(read(folder->path() + name), "pem\n");
 }
 
-void TstCertificates::convertsOncePerContent()
+void TestCertificates::convertsOncePerContent()
 {
     const QString first = convert();
     QCOMPARE(convert(), first);
@@ -277,7 +277,7 @@ void TstCertificates::convertsOncePerContent()
     QCOMPARE(calls(), 2);
 }
 
-void TstCertificates::passwordIsNotTriedOnAReadyFile()
+void TestCertificates::passwordIsNotTriedOnAReadyFile()
 {
     const QString pem = convert();
     tool("exit 1");
@@ -285,7 +285,7 @@ void TstCertificates::passwordIsNotTriedOnAReadyFile()
     QCOMPARE(log->lines(), QStringList());
 }
 
-void TstCertificates::unreadableSource_data()
+void TestCertificates::unreadableSource_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("missing") << u"missing.p12"_s;
@@ -296,7 +296,7 @@ void TstCertificates::unreadableSource_data()
         QTest::newRow("not allowed") << u"forbidden.p12"_s;
 }
 
-void TstCertificates::unreadableSource()
+void TestCertificates::unreadableSource()
 {
     QFETCH(QString, name);
     QDir(folder->path()).mkpath(u"folder.p12"_s);
@@ -314,7 +314,7 @@ void TstCertificates::unreadableSource()
     QCOMPARE(calls(), 0);
 }
 
-void TstCertificates::failedRun_data()
+void TestCertificates::failedRun_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::newRow("exit code 1") << "echo half >\"$out\"; exit 1"_ba;
@@ -322,7 +322,7 @@ void TstCertificates::failedRun_data()
     QTest::newRow("ended by a signal") << "echo half >\"$out\"; kill -9 $$"_ba;
 }
 
-void TstCertificates::failedRun()
+void TestCertificates::failedRun()
 {
     QFETCH(QByteArray, script);
     tool(script);
@@ -342,7 +342,7 @@ void TstCertificates::failedRun()
     QVERIFY(!convert(isolated).isEmpty());
 }
 
-void TstCertificates::missingTool()
+void TestCertificates::missingTool()
 {
     qputenv("PATH", folder->filePath(u"nothing"_s).toUtf8());
     QCOMPARE(convert(common), QString());
@@ -351,7 +351,7 @@ void TstCertificates::missingTool()
                                         u"ERROR Ошибка генерации PEM-сертификата из "_s + source}));
 }
 
-void TstCertificates::hangingTool()
+void TestCertificates::hangingTool()
 {
     tool("echo half >\"$out\"; echo $$ >'" + folder->path().toUtf8() + "/pid'; exec sleep 1000");
     CertificateRules rules = isolated;
@@ -368,7 +368,7 @@ void TstCertificates::hangingTool()
     QVERIFY(!QFileInfo::exists(u"/proc/"_s + QString::fromLatin1(pid)));
 }
 
-void TstCertificates::talkativeTool()
+void TestCertificates::talkativeTool()
 {
     // More than a pipe holds, on both ways out, and a look at what comes in.
     tool("head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; "
@@ -376,7 +376,7 @@ void TstCertificates::talkativeTool()
     QVERIFY(!convert().isEmpty());
 }
 
-void TstCertificates::noShell()
+void TestCertificates::noShell()
 {
     source = folder->filePath(u"$(touch touched);`touch touched` & a.p12"_s);
     write(source, "a certificate");
@@ -385,7 +385,7 @@ void TstCertificates::noShell()
     QVERIFY(!QFileInfo::exists(u"touched"_s));
 }
 
-void TstCertificates::privateFolderAndFile()
+void TestCertificates::privateFolderAndFile()
 {
     tool("umask 0; echo pem >\"$out\"");
     const QFileInfo pem(convert(isolated));
@@ -405,7 +405,7 @@ void TstCertificates::privateFolderAndFile()
     QCOMPARE(QFileInfo(convert(isolated)).permissions() & foreign, QFile::Permissions());
 }
 
-void TstCertificates::folderCannotBeMade()
+void TestCertificates::folderCannotBeMade()
 {
     write(folder->filePath(u"tmp/test-certs"_s), "a file in the way");
     QCOMPARE(convert(isolated), QString());
@@ -414,7 +414,7 @@ void TstCertificates::folderCannotBeMade()
     QCOMPARE(calls(), 0);
 }
 
-void TstCertificates::readyFileInAPrivateFolder()
+void TestCertificates::readyFileInAPrivateFolder()
 {
     const QString pem = convert(isolated);
     QFile::setPermissions(QFileInfo(pem).path(), QFile::ReadOwner | QFile::WriteOwner
@@ -424,7 +424,7 @@ void TstCertificates::readyFileInAPrivateFolder()
     QCOMPARE(QFileInfo(QFileInfo(pem).path()).permissions() & foreign, QFile::Permissions());
 }
 
-void TstCertificates::realTool_data()
+void TestCertificates::realTool_data()
 {
     QTest::addColumn<CertificateRules>("rules");
     CertificateRules legacy = common;
@@ -434,7 +434,7 @@ void TstCertificates::realTool_data()
     QTest::newRow("variable") << isolated;
 }
 
-void TstCertificates::realTool()
+void TestCertificates::realTool()
 {
     QFETCH(CertificateRules, rules);
     QVERIFY(QFile::remove(folder->filePath(u"bin/openssl"_s)));
@@ -449,14 +449,14 @@ void TstCertificates::realTool()
     QCOMPARE(log->lines(), QStringList());
 }
 
-void TstCertificates::realToolWithAWrongPassword_data()
+void TestCertificates::realToolWithAWrongPassword_data()
 {
     QTest::addColumn<QString>("password");
     QTest::newRow("wrong") << u"wrong"_s;
     QTest::newRow("empty") << u""_s;
 }
 
-void TstCertificates::realToolWithAWrongPassword()
+void TestCertificates::realToolWithAWrongPassword()
 {
     QFETCH(QString, password);
     QVERIFY(QFile::remove(folder->filePath(u"bin/openssl"_s)));
@@ -469,7 +469,7 @@ void TstCertificates::realToolWithAWrongPassword()
     QCOMPARE(QDir(folder->filePath(u"tmp/test-certs"_s)).entryList(QDir::Files), QStringList());
 }
 
-void TstCertificates::severalAtOnce()
+void TestCertificates::severalAtOnce()
 {
     QVERIFY(QFile::remove(folder->filePath(u"bin/openssl"_s)));
     QStringList results(4);
@@ -491,7 +491,7 @@ void TstCertificates::severalAtOnce()
     QVERIFY(read(results.first()).contains("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
 }
 
-void TstCertificates::nobodySeesHalfAFile()
+void TestCertificates::nobodySeesHalfAFile()
 {
     // The tool stops in the middle until the test lets it go on.
     const QByteArray gatePath = '\'' + folder->path().toUtf8() + "/gate'";
@@ -519,14 +519,14 @@ void TstCertificates::nobodySeesHalfAFile()
     QCOMPARE(calls(), 1);
 }
 
-void TstCertificates::cutOffFileIsMadeAgain_data()
+void TestCertificates::cutOffFileIsMadeAgain_data()
 {
     QTest::addColumn<CertificateRules>("rules");
     QTest::newRow("common") << common;
     QTest::newRow("private") << isolated;
 }
 
-void TstCertificates::cutOffFileIsMadeAgain()
+void TestCertificates::cutOffFileIsMadeAgain()
 {
     QFETCH(CertificateRules, rules);
     // The service is killed while the tool writes: nobody takes the mark away.
@@ -559,7 +559,7 @@ void TstCertificates::cutOffFileIsMadeAgain()
     QCOMPARE(read(convert(rules)), "pem\n");
 }
 
-void TstCertificates::fullDisk_data()
+void TestCertificates::fullDisk_data()
 {
     QTest::addColumn<QByteArray>("left");
     const QByteArray certificate = "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n";
@@ -571,7 +571,7 @@ void TstCertificates::fullDisk_data()
 }
 
 /// The tool ends with exit code 0 when the disk is full.
-void TstCertificates::fullDisk()
+void TestCertificates::fullDisk()
 {
     QFETCH(QByteArray, left);
     tool("printf '%s' '" + left + "' >\"$out\"");
@@ -584,7 +584,7 @@ void TstCertificates::fullDisk()
     QVERIFY(!convert(isolated).isEmpty());
 }
 
-void TstCertificates::planted_data()
+void TestCertificates::planted_data()
 {
     QTest::addColumn<bool>("isFolder");
     QTest::addColumn<QString>("plant");
@@ -606,7 +606,7 @@ void TstCertificates::planted_data()
         << false << u"second"_s << u"у файла есть второе имя (жёсткая ссылка)"_s;
 }
 
-void TstCertificates::planted()
+void TestCertificates::planted()
 {
     QFETCH(bool, isFolder);
     QFETCH(QString, plant);
@@ -653,7 +653,7 @@ void TstCertificates::planted()
 }
 
 /// A folder that all may write to and whose files all may replace.
-void TstCertificates::unprotectedFolder()
+void TestCertificates::unprotectedFolder()
 {
     const QByteArray path = folder->filePath(u"tmp"_s).toUtf8();
     QCOMPARE(::chmod(path.constData(), 0777), 0);
@@ -671,7 +671,7 @@ void TstCertificates::unprotectedFolder()
     QVERIFY(!convert(isolated).isEmpty());
 }
 
-void TstCertificates::timeLimitOfATill()
+void TestCertificates::timeLimitOfATill()
 {
     tool("exec sleep 1000");
     QElapsedTimer timer;
@@ -682,5 +682,5 @@ void TstCertificates::timeLimitOfATill()
     QCOMPARE(log->lines(), QStringList{u"ERROR Ошибка генерации сертификата"_s});
 }
 
-QTEST_GUILESS_MAIN(TstCertificates)
+QTEST_GUILESS_MAIN(TestCertificates)
 #include "tst_certificates.moc"

@@ -113,7 +113,7 @@ QJsonObject parsed(const QByteArray &json)
 
 } // namespace
 
-class TstMindboxInterface : public QObject
+class TestMindboxInterface : public QObject
 {
     Q_OBJECT
 
@@ -145,14 +145,14 @@ private Q_SLOTS:
     void queueThatIsNotThere();
 };
 
-void TstMindboxInterface::initTestCase()
+void TestMindboxInterface::initTestCase()
 {
     // A till far from Greenwich, so that local time in the place of UTC shows.
     qputenv("TZ", "TILL-10");
     ::tzset();
 }
 
-void TstMindboxInterface::operationsKeepTheirPlaces_data()
+void TestMindboxInterface::operationsKeepTheirPlaces_data()
 {
     QTest::addColumn<int>("place");
     QTest::addColumn<int>("expected");
@@ -194,13 +194,13 @@ void TstMindboxInterface::operationsKeepTheirPlaces_data()
 #undef PLACE
 }
 
-void TstMindboxInterface::operationsKeepTheirPlaces()
+void TestMindboxInterface::operationsKeepTheirPlaces()
 {
     QFETCH(int, place);
     QTEST(place, "expected");
 }
 
-void TstMindboxInterface::defaults()
+void TestMindboxInterface::defaults()
 {
     // Nothing is requested here: without a setting the address is the real service.
     const TestSettings config;
@@ -213,7 +213,7 @@ void TstMindboxInterface::defaults()
     QVERIFY(std::has_virtual_destructor_v<Interface>);
 }
 
-void TstMindboxInterface::wholeRequest()
+void TestMindboxInterface::wholeRequest()
 {
     const TestSettings config(
         u"[Mindbox]\nurl = http://mindbox.test/sync?old=1\nendpoint = till-7\n"
@@ -245,7 +245,7 @@ void TstMindboxInterface::wholeRequest()
     QCOMPARE(log.lines(), QStringList{u"INFO  адрес сервера: http://mindbox.test/sync?old=1"_s});
 }
 
-void TstMindboxInterface::queryArrivesAsItIs()
+void TestMindboxInterface::queryArrivesAsItIs()
 {
     const TestSettings config(settings + u"endpoint = a&b=c+d%20e ф#?\n"_s);
     FakeRestClient net({reply(200)});
@@ -256,7 +256,7 @@ void TstMindboxInterface::queryArrivesAsItIs()
         u"endpointId=a%26b%3Dc%2Bd%2520e%20%D1%84%23%3F&operation=X%26Y&transactionId=1%2B2%2541"_s);
 }
 
-void TstMindboxInterface::addressWithAPassword()
+void TestMindboxInterface::addressWithAPassword()
 {
     const TestSettings config(u"[Mindbox]\nurl = http://till:secret@mindbox.test/sync\n"_s);
     const LogCapture log(u"mindbox"_s);
@@ -268,7 +268,7 @@ void TstMindboxInterface::addressWithAPassword()
 }
 
 /// It must not become the address of another server.
-void TstMindboxInterface::unreadableAddress()
+void TestMindboxInterface::unreadableAddress()
 {
     const TestSettings config(u"[Mindbox]\nurl = http://mindbox.test:99999/sync\n"_s);
     FakeRestClient net({noConnection()});
@@ -276,7 +276,7 @@ void TstMindboxInterface::unreadableAddress()
     QVERIFY(net.lastRequest().url.errorString().contains(u"http://mindbox.test:99999/sync"));
 }
 
-void TstMindboxInterface::operations_data()
+void TestMindboxInterface::operations_data()
 {
     QTest::addColumn<Call>("call");
     QTest::addColumn<QString>("name");
@@ -356,7 +356,7 @@ void TstMindboxInterface::operations_data()
     // clang-format on
 }
 
-void TstMindboxInterface::operations()
+void TestMindboxInterface::operations()
 {
     QFETCH(Call, call);
     QFETCH(QString, name);
@@ -386,7 +386,7 @@ void TstMindboxInterface::operations()
     QCOMPARE(net.requestAt(1).url, QUrl(address + u"?endpointId=&operation=Shop.Own"_s));
 }
 
-void TstMindboxInterface::throughRequestAlone()
+void TestMindboxInterface::throughRequestAlone()
 {
     QFETCH(Call, call);
     QFETCH(QString, name);
@@ -400,7 +400,7 @@ void TstMindboxInterface::throughRequestAlone()
     QCOMPARE(mindbox.calls, expected);
 }
 
-void TstMindboxInterface::failedRequestIsAResult()
+void TestMindboxInterface::failedRequestIsAResult()
 {
     const TestSettings config(settings);
     FakeRestClient net({noConnection(), reply(400, R"({"status":"ProtocolError"})")});
@@ -413,7 +413,7 @@ void TstMindboxInterface::failedRequestIsAResult()
     QCOMPARE(refused.networkError, 302);
 }
 
-void TstMindboxInterface::idempotencyKey_data()
+void TestMindboxInterface::idempotencyKey_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QByteArray>("body");
@@ -437,7 +437,7 @@ void TstMindboxInterface::idempotencyKey_data()
     // clang-format on
 }
 
-void TstMindboxInterface::idempotencyKey()
+void TestMindboxInterface::idempotencyKey()
 {
     QFETCH(QString, setting);
     QFETCH(QByteArray, body);
@@ -458,7 +458,7 @@ void TstMindboxInterface::idempotencyKey()
     }
 }
 
-void TstMindboxInterface::onlyBeginningCarriesTheKey()
+void TestMindboxInterface::onlyBeginningCarriesTheKey()
 {
     const TestSettings config(settings + u"useIdempotencyKey = true\n"_s);
     FakeRestClient net(Script(7, reply(200)));
@@ -481,7 +481,7 @@ void TstMindboxInterface::onlyBeginningCarriesTheKey()
                                   "&transactionId=till-7%2F15"_s});
 }
 
-void TstMindboxInterface::authorizationCode_data()
+void TestMindboxInterface::authorizationCode_data()
 {
     // Seconds since the first code, the phone, and what goes out: a first code, another one,
     // nothing.
@@ -505,7 +505,7 @@ void TstMindboxInterface::authorizationCode_data()
     // clang-format on
 }
 
-void TstMindboxInterface::authorizationCode()
+void TestMindboxInterface::authorizationCode()
 {
     using Calls = QList<std::tuple<int, QString, QString>>;
     QFETCH(Calls, calls);
@@ -551,7 +551,7 @@ void TstMindboxInterface::authorizationCode()
     }
 }
 
-void TstMindboxInterface::refusedCode()
+void TestMindboxInterface::refusedCode()
 {
     const TestSettings config(settings);
     const FixedTime clock(1'770'000'000);
@@ -566,7 +566,7 @@ void TstMindboxInterface::refusedCode()
     QCOMPARE(refused.networkError, 0);
 }
 
-void TstMindboxInterface::failedCodeStartsTheClock()
+void TestMindboxInterface::failedCodeStartsTheClock()
 {
     const TestSettings config(settings);
     FixedTime clock(1'770'000'000);
@@ -581,7 +581,7 @@ void TstMindboxInterface::failedCodeStartsTheClock()
     QVERIFY(net.lastRequest().url.query().contains(u"ResendMobilePhone"_s));
 }
 
-void TstMindboxInterface::codeAfterAReset()
+void TestMindboxInterface::codeAfterAReset()
 {
     const TestSettings config(settings);
     const FixedTime clock(1'770'000'000);
@@ -594,7 +594,7 @@ void TstMindboxInterface::codeAfterAReset()
              u"endpointId=&operation=Offline.SendMobilePhoneAuthorizationCodeOperation"_s);
 }
 
-void TstMindboxInterface::queued_data()
+void TestMindboxInterface::queued_data()
 {
     using Queue = std::function<void(Interface &)>;
     QTest::addColumn<Queue>("queue");
@@ -621,7 +621,7 @@ void TstMindboxInterface::queued_data()
                                                    << QStringList{deferred};
 }
 
-void TstMindboxInterface::queued()
+void TestMindboxInterface::queued()
 {
     using Queue = std::function<void(Interface &)>;
     QFETCH(Queue, queue);
@@ -646,7 +646,7 @@ void TstMindboxInterface::queued()
     QCOMPARE(log.lines(), QStringList{u"INFO  адрес сервера: "_s + address} + lines);
 }
 
-void TstMindboxInterface::queuedOrderIsStampedAgain()
+void TestMindboxInterface::queuedOrderIsStampedAgain()
 {
     QueueDatabase database;
     database.setSettings(settings);
@@ -671,7 +671,7 @@ void TstMindboxInterface::queuedOrderIsStampedAgain()
     QCOMPARE(stamps, (QStringList{u"02.02.2026 02:40:00"_s, u"02.02.2026 02:41:01"_s}));
 }
 
-void TstMindboxInterface::queueThatIsNotThere()
+void TestMindboxInterface::queueThatIsNotThere()
 {
     QueueDatabase database;
     database.setSettings(settings);
@@ -681,5 +681,5 @@ void TstMindboxInterface::queueThatIsNotThere()
     QVERIFY_EXCEPTION_THROWN(mindbox.queueCommit(order), BasicException);
 }
 
-QTEST_GUILESS_MAIN(TstMindboxInterface)
+QTEST_GUILESS_MAIN(TestMindboxInterface)
 #include "tst_mindboxinterface.moc"

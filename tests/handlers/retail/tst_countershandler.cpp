@@ -34,7 +34,7 @@ QString failed(const http::Response &response)
 
 } // namespace
 
-class TstCountersHandler : public QObject
+class TestCountersHandler : public QObject
 {
     Q_OBJECT
 
@@ -50,7 +50,7 @@ private Q_SLOTS:
     void operationsKeepTheirPlaces();
 };
 
-void TstCountersHandler::requests()
+void TestCountersHandler::requests()
 {
     FakeRestClient net({reply(400), json(200, {{u"result"_s, true}})});
     QVERIFY(deliver(u"counterchange"_s, message()));
@@ -67,7 +67,7 @@ void TstCountersHandler::requests()
     }
 }
 
-void TstCountersHandler::outcome_data()
+void TestCountersHandler::outcome_data()
 {
     QTest::addColumn<Script>("script");
     QTest::addColumn<bool>("finished");
@@ -98,7 +98,7 @@ void TstCountersHandler::outcome_data()
     // clang-format on
 }
 
-void TstCountersHandler::outcome()
+void TestCountersHandler::outcome()
 {
     QFETCH(Script, script);
     QFETCH(bool, finished);
@@ -109,7 +109,7 @@ void TstCountersHandler::outcome()
     QCOMPARE(log.lines(), QStringList{opening} + lines);
 }
 
-void TstCountersHandler::question_data()
+void TestCountersHandler::question_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("path");
@@ -124,7 +124,7 @@ void TstCountersHandler::question_data()
     QTest::newRow("letters") << u"{\"operationId\":\"ж\"}"_s << u"/v1/operations/%D0%B6/exists"_s;
 }
 
-void TstCountersHandler::question()
+void TestCountersHandler::question()
 {
     QFETCH(QString, operation);
     QFETCH(QString, path);
@@ -134,7 +134,7 @@ void TstCountersHandler::question()
              u"http://till:p%20w@counters.test"_s + path);
 }
 
-void TstCountersHandler::withoutCredentials()
+void TestCountersHandler::withoutCredentials()
 {
     FakeRestClient net({reply(200)});
     QVERIFY(deliver(u"counterchange"_s, u"{\"url\":\"http://counters.test/a\"}"_s));
@@ -142,14 +142,14 @@ void TstCountersHandler::withoutCredentials()
 }
 
 /// It must not become the address of another server.
-void TstCountersHandler::unreadableAddress()
+void TestCountersHandler::unreadableAddress()
 {
     FakeRestClient net({noConnection()});
     QVERIFY(!deliver(u"counterchange"_s, message(u"{}"_s, u"https://counters.test:99999/a"_s)));
     QVERIFY(net.lastRequest().url.errorString().contains(u"https://counters.test:99999/a"));
 }
 
-void TstCountersHandler::questionIsVirtual()
+void TestCountersHandler::questionIsVirtual()
 {
     struct Recording : CountersHandler
     {
@@ -168,11 +168,11 @@ void TstCountersHandler::questionIsVirtual()
     QCOMPARE(handler.seen, u"http://counters.test/a 7"_s);
 }
 
-void TstCountersHandler::operationsKeepTheirPlaces()
+void TestCountersHandler::operationsKeepTheirPlaces()
 {
     QCOMPARE(slotOf(&CountersHandler::sendMessage), 5);
     QCOMPARE(slotOf(&CountersHandler::operationExists), 9);
 }
 
-QTEST_GUILESS_MAIN(TstCountersHandler)
+QTEST_GUILESS_MAIN(TestCountersHandler)
 #include "tst_countershandler.moc"
