@@ -18,29 +18,29 @@ class Logger;
 struct Exchange;
 struct ExchangeOutcome;
 
-/// Makes HTTP exchanges, one at a time. A request operation blocks until its exchange has ended;
-/// from then to the next one the result operations describe it. Nothing throws.
+/// An HTTP client for one exchange at a time. A request operation blocks until its exchange has
+/// ended; the result operations then describe it until the next one. Nothing throws.
 ///
-/// Settings hold for all exchanges of this client that follow.
+/// Settings apply to all later exchanges of this client.
 ///
-/// Connections are kept alive for the thread, less than 4 seconds idle, and serve the thread's
-/// other clients too, but never one with another client certificate. A kept connection that breaks
-/// before an answer is replaced and the request repeated, except POST and PATCH, which the server
-/// may have carried out: they end with errorCode 2. A host that has closed a kept connection within
-/// that time without announcing it gets a new connection for each request, from all threads, for an
-/// hour.
+/// Connections are kept alive for the thread, idle for less than 4 seconds, and shared with the
+/// thread's other clients, but never with another client certificate. If a kept connection breaks
+/// before an answer, the request is repeated on a new one. POST and PATCH are not repeated, since
+/// the server may have carried them out: they end with errorCode 2. If a host has closed a kept
+/// connection within 4 seconds without announcing it, all threads use a new connection for each
+/// request to that host for an hour.
 ///
-/// Settings file: `network:caFile` is a PEM bundle trusted beside the system's, `network:proxy` the
-/// proxy (`http://user:password@host:port`, `socks5://...`) and `network:noProxy` the hosts to
-/// reach without it, by libcurl's own rule (CURLOPT_NOPROXY). Proxies that the environment names
-/// are not used.
+/// Settings file: `network:caFile` is a PEM bundle that is trusted in addition to the system's,
+/// `network:proxy` the proxy (`http://user:password@host:port`, `socks5://...`), and
+/// `network:noProxy` the hosts to reach directly, by libcurl's rule (CURLOPT_NOPROXY). Proxy
+/// variables of the environment are ignored.
 ///
-/// Headers: those given replace what the client would send by itself, except Content-Length,
-/// Transfer-Encoding and Expect, which follow from the body. Line breaks in a value become spaces;
-/// a header whose name HTTP does not allow is left out, and a warning names it.
+/// Headers: the given ones replace the client's defaults, except Content-Length, Transfer-Encoding
+/// and Expect, which depend on the body. Line breaks in a value become spaces. A header with a name
+/// that HTTP does not allow is omitted, with a warning.
 ///
-/// No compression is asked for. An answer in gzip or deflate is unpacked; one that is packed in
-/// another way, or not as its head says, is handed on as it came.
+/// Requests do not ask for compression. An answer in gzip or deflate is decompressed; one in
+/// another coding, or not in the coding of its header, is returned as received.
 ///
 /// Thread: the one that made it. Made through MockFactory.
 class RestClient : public QObject
@@ -54,7 +54,7 @@ public:
     ~RestClient() override;
 
     /// `verb` is a value of QNetworkAccessManager::Operation from 1 (HEAD) to 5 (DELETE); any other
-    /// ends with errorCode 301. HEAD and GET carry no body.
+    /// one gives errorCode 301. HEAD and GET have no body.
     virtual void request(int verb, const QUrl &url, const QJsonDocument &body,
                          const Headers &headers);
     /// Sends no body, whatever the document.
@@ -65,55 +65,55 @@ public:
     virtual void post(const QUrl &url, const QJsonDocument &body, const Headers &headers);
     virtual void put(const QUrl &url, const QByteArray &body, const Headers &headers);
 
-    /// 0 for an answer with a status of the 200s, else one of the numbers in exchangeerror.h. A
-    /// redirect is not followed. An answer 407 to a request over a proxy is the proxy's, and none
-    /// of the server.
+    /// 0 for an answer with a 2xx status, otherwise one of the numbers in exchangeerror.h.
+    /// Redirects are not followed. Status 407 on a request over a proxy is the proxy's answer, not
+    /// the server's.
     virtual int errorCode() const;
-    /// The status that arrived, also when the body behind it was cut off; 0 when none did.
+    /// The received status, also if the body was truncated; 0 for none.
     virtual int statusCode() const;
-    /// What happened, in a sentence without secrets; empty after a clean exchange.
+    /// The error, in a sentence without secrets; empty after success.
     virtual tr::Tr errorText() const;
-    /// The JSON object or array of the reply; invalid when it holds neither.
+    /// The JSON object or array of the reply; invalid if the reply is neither.
     virtual QVariant responseVariant() const;
-    /// The reply as JSON; null when it is none.
+    /// The reply as JSON; null if it is not JSON.
     virtual QJsonDocument responseJson() const;
-    /// The reply, unpacked where that is possible; empty when no whole answer came.
+    /// The reply, decompressed if possible; empty without a complete answer.
     virtual QByteArray responseBody() const;
 
-    /// Bounds the whole exchange, from the name lookup to the last byte of the reply. 0, a negative
-    /// value and no call at all mean 30 seconds.
+    /// Limits the whole exchange, from the name lookup to the last byte of the reply. The default,
+    /// also for values below 1, is 30 seconds.
     virtual void setTimeout(int seconds);
     virtual void setTimeoutMs(qint64 milliseconds);
-    /// A PEM file, or PKCS#12 when the name ends in `.p12` or `.pfx`. Without a separate key file
-    /// it holds the private key too.
+    /// A PEM file, or PKCS#12 if the name ends in `.p12` or `.pfx`. It must contain the private key
+    /// unless there is a separate key file.
     virtual void setCertificatePath(const QString &path);
-    /// Opens the certificate file and the private key file.
+    /// The password of the certificate file and of the private key file.
     virtual void setCertificatePassword(const QString &password);
     virtual void setPrivateKeyPath(const QString &path);
 
-    /// A whole answer came, of any status.
+    /// A complete answer was received, with any status.
     virtual bool hasResponse() const;
-    /// An exchange was made and no whole answer came.
+    /// An exchange was made without a complete answer.
     virtual bool isNetworkError() const;
     virtual http::Response response() const;
 
-    /// Their values do not reach the log, nor do those of headers and of the query's members whose
-    /// names tell of a secret: a token, a key, a password, an authorization, a cookie. Names
-    /// compare without regard to case.
+    /// The values of these headers are not logged. The same holds for headers and query members
+    /// whose names suggest a secret: a token, a key, a password, an authorization, a cookie.
+    /// Case-insensitive.
     virtual void setSecretHeaders(const QStringList &names);
 
-    /// Each exchange is logged here at debug level, headers that are left out at level warn; null,
-    /// as at first, logs nothing.
+    /// Exchanges are logged here at debug level, omitted headers at level warn; null, the default,
+    /// logs nothing.
     void setLogger(Log4Qt::Logger *logger);
     /// Leaves headers and bodies out of the log.
     void setCompactLogs(bool compact);
 
 protected:
-    /// The settings and the last result, for a client that plays the exchanges itself.
+    /// Access to settings and the last result, for a client that simulates the exchanges.
     Log4Qt::Logger *logger() const { return logger_; }
     bool isCompactLogs() const { return compactLogs; }
     void setResponse(const http::Response &response) { response_ = response; }
-    /// Makes it the last result, and tells the observer of the thread.
+    /// Stores the response as the last result and passes it to the thread's observer.
     void endExchange(const http::Response &response, const QUrl &url);
 
 private:
