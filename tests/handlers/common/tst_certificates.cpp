@@ -84,11 +84,16 @@ private Q_SLOTS:
     void failedRun_data();
     void failedRun();
     void missingTool();
+    void toolThatWritesNothing_data();
+    void toolThatWritesNothing();
     void hangingTool();
     void talkativeTool();
     void noShell();
     void privateFolderAndFile();
+    void folderCannotBeMade_data();
     void folderCannotBeMade();
+    void missingFolder();
+    void folderInThePlaceOfTheFile();
     void readyFileInAPrivateFolder();
     void realTool_data();
     void realTool();
@@ -351,6 +356,31 @@ void TestCertificates::missingTool()
                                         u"ERROR Ошибка генерации PEM-сертификата из "_s + source}));
 }
 
+void TestCertificates::toolThatWritesNothing_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::newRow("the file stays empty") << "true"_ba;
+    QTest::newRow("the file is gone") << "rm \"$out\""_ba;
+}
+
+/// The exit code alone decides, but what is left must not pass for a certificate later.
+void TestCertificates::toolThatWritesNothing()
+{
+    QFETCH(QByteArray, script);
+    for (const CertificateRules &rules : {common, isolated}) {
+        tool(script);
+        const int before = calls();
+        const QString pem = convert(rules);
+        QVERIFY(!pem.isEmpty());
+        QVERIFY(!QFileInfo::exists(pem));
+        tool("echo pem >\"$out\"");
+        QCOMPARE(convert(rules), pem);
+        QCOMPARE(read(pem), "pem\n");
+        QCOMPARE(calls(), before + 2);
+    }
+    QCOMPARE(log->lines(), QStringList());
+}
+
 void TestCertificates::hangingTool()
 {
     tool("echo half >\"$out\"; echo $$ >'" + folder->path().toUtf8() + "/pid'; exec sleep 1000");
@@ -405,13 +435,51 @@ void TestCertificates::privateFolderAndFile()
     QCOMPARE(QFileInfo(convert(isolated)).permissions() & foreign, QFile::Permissions());
 }
 
+void TestCertificates::folderCannotBeMade_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::newRow("a file in its place") << u"tmp/test-certs"_s;
+    QTest::newRow("a file in the place of the folder above") << u"tmp"_s;
+}
+
 void TestCertificates::folderCannotBeMade()
 {
-    write(folder->filePath(u"tmp/test-certs"_s), "a file in the way");
+    QFETCH(QString, inTheWay);
+    QDir().rmdir(folder->filePath(inTheWay));
+    write(folder->filePath(inTheWay), "a file in the way");
     QCOMPARE(convert(isolated), QString());
     QCOMPARE(log->lines(), QStringList{u"ERROR Не удалось создать каталог для сертификатов "_s
                                        + folder->filePath(u"tmp/test-certs"_s)});
     QCOMPARE(calls(), 0);
+}
+
+/// A folder that is shared is not made.
+void TestCertificates::missingFolder()
+{
+    QVERIFY(QDir().rmdir(folder->filePath(u"tmp"_s)));
+    QCOMPARE(convert(common), QString());
+    QCOMPARE(log->lines(), QStringList{u"ERROR Ошибка генерации сертификата"_s});
+    QCOMPARE(calls(), 0);
+    QVERIFY(!QFileInfo::exists(folder->filePath(u"tmp"_s)));
+}
+
+/// It is the service's own, and closed like a file whose writing was cut off.
+void TestCertificates::folderInThePlaceOfTheFile()
+{
+    const QByteArray path = folder
+                                ->filePath(u"tmp/queue_test_%1.pem"_s.arg(
+                                    hex("a certificate", QCryptographicHash::Md5)))
+                                .toUtf8();
+    QCOMPARE(::mkdir(path.constData(), 0700), 0);
+    const ConvertedCertificate certificate = convertCertificate(
+        *Log4Qt::LogManager::logger(u"certificates"_s), source, u"se cret"_s, common);
+    QCOMPARE(certificate.pem, QString());
+    QVERIFY(!certificate.isRefused);
+    QCOMPARE(log->lines(), QStringList{u"ERROR Ошибка генерации сертификата"_s});
+    QCOMPARE(calls(), 0);
+    struct stat status = {};
+    QCOMPARE(::stat(path.constData(), &status), 0);
+    QVERIFY(S_ISDIR(status.st_mode));
 }
 
 void TestCertificates::readyFileInAPrivateFolder()
@@ -567,6 +635,7 @@ void TestCertificates::fullDisk_data()
     QTest::newRow("in the last line") << certificate
                                              + "-----BEGIN ENCRYPTED PRIVATE KEY-----\nAA==\n"
                                                "-----END ENC";
+    QTest::newRow("between two") << certificate.left(40) + "\n" + certificate;
     QTest::newRow("in a key") << certificate + "-----BEGIN ENCRYPTED PRIVATE KEY-----\nAA";
 }
 
