@@ -28,10 +28,10 @@ void TestNetworkChecks::entries_data()
     QTest::addColumn<QString>("fault");
     const QString scheme = u"an entry has no scheme"_s;
     const QString star = u"write a domain without the star, .shop.example for all its hosts"_s;
-    const QString network = u"it is no network that libcurl understands, such as 10.0.0.0/8"_s;
+    const QString network = u"it is not a network as libcurl reads it, such as 10.0.0.0/8"_s;
     const QString path = u"an entry has no path"_s;
     const QString port = u"an entry has no port"_s;
-    const QString name = u"it is no name of a host"_s;
+    const QString name = u"it is not a host name"_s;
     // clang-format off
     QTest::newRow("name")             << u"shop"_s                  << u""_s;
     QTest::newRow("domain")           << u".Shop.Example"_s         << u""_s;
@@ -84,7 +84,7 @@ void TestNetworkChecks::severalEntries()
     const QStringList faults =
         queuectl::noProxyFaults(u"shop, *, http://till:hidden@other, 10.1.2.3:1"_s);
     QCOMPARE(faults.size(), 3);
-    QVERIFY(faults.at(0).contains(u"'*' matches no host: * stands alone or not at all"));
+    QVERIFY(faults.at(0).contains(u"'*' matches no host: * is allowed only as the single entry"));
     QVERIFY(faults.at(1).contains(u"'http://***@other'"));
     QVERIFY(faults.at(2).contains(u"'10.1.2.3:1'"));
 }
@@ -93,9 +93,10 @@ void TestNetworkChecks::proxies_data()
 {
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<QString>("fault");
-    const QString sign = u"the user or the password holds a sign that must be written as a code"_s;
+    const QString sign =
+        u"the user or the password holds a character that must be written as a code"_s;
     const auto unusable = [](const QString &shown) {
-        return u"'%1' is no address of a proxy"_s.arg(shown);
+        return u"'%1' is not the address of a proxy"_s.arg(shown);
     };
     // clang-format off
     QTest::newRow("none")             << u""_s                                     << u""_s;
