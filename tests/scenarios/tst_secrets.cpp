@@ -6,7 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-/// What counts as a secret of a scenario, and where in the log one is found.
+/// Which values are secrets of a scenario, and where in the log they are found.
 class TestSecrets : public QObject
 {
     Q_OBJECT
@@ -39,16 +39,16 @@ void TestSecrets::collected_data()
     QTest::addColumn<QStringList>("expected");
 
     // clang-format off
-    QTest::newRow("password")         << uR"({"password": "geheim"})"_s                      << QStringList{u"geheim"_s};
-    QTest::newRow("deep in lists")    << uR"({"a": [{"b": {"accessToken": "t-12345"}}]})"_s  << QStringList{u"t-12345"_s};
-    QTest::newRow("certificate")      << uR"({"certificatePassword": "p12pass"})"_s          << QStringList{u"p12pass"_s};
-    QTest::newRow("header")           << uR"({"headers": {"X-Api-Key": "k-777"}})"_s         << QStringList{u"k-777"_s};
-    QTest::newRow("a scheme and its") << uR"({"headers": {"Authorization": "Bearer eyJ0"}})"_s << QStringList{u"Bearer eyJ0"_s, u"eyJ0"_s};
-    QTest::newRow("in an address")    << uR"({"url": "http://till:geheim@host/?token=t-12345"})"_s << QStringList{u"geheim"_s, u"t-12345"_s};
-    QTest::newRow("JSON in a text")   << uR"({"data": "{\"password\":\"geheim\"}"})"_s       << QStringList{u"geheim"_s};
-    QTest::newRow("a path is none")   << uR"({"privateKeyPath": "/certs/till.key"})"_s       << QStringList{};
-    QTest::newRow("too short to tell")<< uR"({"password": "p"})"_s                           << QStringList{};
-    QTest::newRow("no secret's name") << uR"({"sum": "199050"})"_s                           << QStringList{};
+    QTest::newRow("password")               << uR"({"password": "geheim"})"_s                      << QStringList{u"geheim"_s};
+    QTest::newRow("deep in lists")          << uR"({"a": [{"b": {"accessToken": "t-12345"}}]})"_s  << QStringList{u"t-12345"_s};
+    QTest::newRow("certificate")            << uR"({"certificatePassword": "p12pass"})"_s          << QStringList{u"p12pass"_s};
+    QTest::newRow("header")                 << uR"({"headers": {"X-Api-Key": "k-777"}})"_s         << QStringList{u"k-777"_s};
+    QTest::newRow("a scheme and its")       << uR"({"headers": {"Authorization": "Bearer eyJ0"}})"_s << QStringList{u"Bearer eyJ0"_s, u"eyJ0"_s};
+    QTest::newRow("in an address")          << uR"({"url": "http://till:geheim@host/?token=t-12345"})"_s << QStringList{u"geheim"_s, u"t-12345"_s};
+    QTest::newRow("JSON in a text")         << uR"({"data": "{\"password\":\"geheim\"}"})"_s       << QStringList{u"geheim"_s};
+    QTest::newRow("a path is not a secret") << uR"({"privateKeyPath": "/certs/till.key"})"_s       << QStringList{};
+    QTest::newRow("too short to tell")      << uR"({"password": "p"})"_s                           << QStringList{};
+    QTest::newRow("no secret's name")       << uR"({"sum": "199050"})"_s                           << QStringList{};
     // clang-format on
 }
 
