@@ -51,7 +51,7 @@ void TestReference::reference_data()
     row("lines", R"({"order": "A\n1"})", "order", "A 1");
     row("an address", R"({"url": "http://till:geheim@host:80/a?token=geheim#x"})", "url",
         "http://host:80/a");
-    row("what is no address", R"({"url": "http://till:geheim@[host/a"})", "url", "");
+    row("what is not an address", R"({"url": "http://till:geheim@[host/a"})", "url", "");
     row("a card", R"({"order": "4111111111111111"})", "order", "****1111");
     row("a card as a number", R"({"order": 4111111111111111})", "order", "****1111");
 }
