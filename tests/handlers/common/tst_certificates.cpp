@@ -59,9 +59,9 @@ QString hex(const QByteArray &content, QCryptographicHash::Algorithm algorithm)
 
 } // namespace
 
-/// Below a folder of its own, with a stand-in for `openssl` that is first on PATH: it writes down
-/// its arguments and the password variable, and does what the test tells it. It calls the real tool
-/// for the tests that look at what it makes.
+/// Runs below its own folder, with a fake `openssl` first on PATH, which records its arguments and
+/// the password variable and does what the test asks. It calls the real tool for tests that check
+/// the converted file.
 class TestCertificates : public QObject
 {
     Q_OBJECT
@@ -100,7 +100,7 @@ private Q_SLOTS:
     void realToolWithAWrongPassword_data();
     void realToolWithAWrongPassword();
     void severalAtOnce();
-    void nobodySeesHalfAFile();
+    void halfWrittenFileIsNeverSeen();
     void cutOffFileIsMadeAgain_data();
     void cutOffFileIsMadeAgain();
     void fullDisk_data();
@@ -111,7 +111,7 @@ private Q_SLOTS:
     void timeLimitOfATill();
 
 private:
-    /// What the stand-in does behind writing down its call. `$out` is the PEM file.
+    /// What the fake tool does after recording its call. `$out` is the PEM file.
     void tool(const QByteArray &script);
     QString convert(const CertificateRules &rules = common);
     int calls() const;
@@ -240,7 +240,7 @@ void TestCertificates::endings()
     source = folder->filePath(name);
     if (isConverted)
         write(source, "a certificate");
-    // Any other file is the caller's business, and need not even exist.
+    // Any other file is not checked and need not exist.
     QCOMPARE(convert(isolated) == source, !isConverted);
     QCOMPARE(calls(), isConverted ? 1 : 0);
     QCOMPARE(log->lines(), QStringList());
@@ -400,7 +400,7 @@ void TestCertificates::hangingTool()
 
 void TestCertificates::talkativeTool()
 {
-    // More than a pipe holds, on both ways out, and a look at what comes in.
+    // More output than a pipe holds, on both streams, and a read from standard input.
     tool("head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; "
          "read answer && exit 1; echo pem >\"$out\"");
     QVERIFY(!convert().isEmpty());
@@ -428,7 +428,7 @@ void TestCertificates::privateFolderAndFile()
 
     QCOMPARE(QFileInfo(convert(common)).permissions() & foreign, QFile::Permissions());
     QVERIFY(!(QFileInfo(convert(common)).permissions() & QFile::ExeOwner));
-    // Rights that the tool itself gives stay where the file is not private.
+    // The rights that the tool sets are kept for a file that is not private.
     write(source, "another certificate");
     tool("echo pem >\"$out\"; chmod 644 \"$out\"");
     QVERIFY(QFileInfo(convert(common)).permissions() & QFile::ReadOther);
@@ -511,7 +511,7 @@ void TestCertificates::realTool()
                             .pem;
     const QByteArray content = read(pem);
     QVERIFY(content.contains("-----BEGIN CERTIFICATE-----"));
-    // The key stays protected.
+    // The key remains protected.
     QVERIFY(content.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
     QVERIFY(!content.contains("-----BEGIN PRIVATE KEY-----"));
     QCOMPARE(log->lines(), QStringList());
@@ -559,9 +559,9 @@ void TestCertificates::severalAtOnce()
     QVERIFY(read(results.first()).contains("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
 }
 
-void TestCertificates::nobodySeesHalfAFile()
+void TestCertificates::halfWrittenFileIsNeverSeen()
 {
-    // The tool stops in the middle until the test lets it go on.
+    // The tool waits in the middle until the test lets it continue.
     const QByteArray gatePath = '\'' + folder->path().toUtf8() + "/gate'";
     tool("mkfifo " + gatePath + "; echo half >\"$out\"; echo >" + gatePath
          + "; echo whole >>\"$out\"");
@@ -597,7 +597,7 @@ void TestCertificates::cutOffFileIsMadeAgain_data()
 void TestCertificates::cutOffFileIsMadeAgain()
 {
     QFETCH(CertificateRules, rules);
-    // The service is killed while the tool writes: nobody takes the mark away.
+    // The service is killed while the tool writes, so the marker file stays.
     pid_t child = ::fork();
     if (child == 0) {
         ::setpgid(0, 0);
@@ -619,7 +619,7 @@ void TestCertificates::cutOffFileIsMadeAgain()
     convert(rules);
     QCOMPARE(calls(), 2);
 
-    // So is what a failed run has left.
+    // The same holds for files of a failed run.
     write(source, "another certificate");
     tool("echo half >\"$out\"; exit 1");
     QVERIFY(convert(rules).isEmpty());
@@ -721,7 +721,7 @@ void TestCertificates::planted()
     QVERIFY(!convert(isFolder ? isolated : common).isEmpty());
 }
 
-/// A folder that all may write to and whose files all may replace.
+/// A folder that everybody may write to and whose files everybody may replace.
 void TestCertificates::unprotectedFolder()
 {
     const QByteArray path = folder->filePath(u"tmp"_s).toUtf8();
