@@ -113,7 +113,7 @@ private Q_SLOTS:
 
 void TestTalloBonusClient::initTestCase()
 {
-    // Dates go out with the distance of the till's time from UTC.
+    // Dates are sent with the UTC offset of the till.
     qputenv("TZ", "MSK-3");
     tzset();
 }
@@ -310,7 +310,7 @@ void TestTalloBonusClient::settingsHoldForOneExchange()
     bonus.setHosts(urls({u"http://c.test"_s}));
     QCOMPARE(outcomeOf(bonus), u"done"_s);
     QCOMPARE(net.lastRequest().timeoutMs.value_or(-1), 5'000);
-    // The endpoint is that of before.
+    // The endpoint is the previous one.
     QCOMPARE(net.transcript().last(), u"POST http://c.test/shop/checkAssets"_s);
     QCOMPARE(net.lastRequest().jsonObject().value(u"terminalId"_s).toString(), u"T-8"_s);
 }
@@ -368,7 +368,7 @@ void TestTalloBonusClient::reply()
     QFETCH(QString, outcome);
 
     const LogCapture log(category);
-    // The second host is never asked: an answer is an answer.
+    // The second host is not asked: any answer counts.
     FakeRestClient net({answer});
     TalloBonusClient bonus = client({u"http://a.test"_s, u"http://b.test"_s});
     QCOMPARE(outcomeOf(bonus), outcome);
@@ -466,7 +466,7 @@ void TestTalloBonusClient::hostsOnRealSockets()
     TalloBonusClient bonus = client();
     const int dead = LoopbackServer::unusedPort();
     const QUrl nobody(u"http://user:secret@127.0.0.1:%1"_s.arg(dead));
-    // No address at all is passed over like a host that is away.
+    // A missing address is skipped like a host that does not answer.
     bonus.setHosts({QUrl(), nobody, lost.url(), good.url()});
     bonus.setUser(u"till"_s);
     bonus.setPassword(u"secret"_s);
