@@ -15,6 +15,7 @@ private Q_SLOTS:
     void noAddress();
     void masks_data();
     void masks();
+    void showsAnAddress();
 };
 
 void TestAddressFault::addresses_data()
@@ -126,6 +127,16 @@ void TestAddressFault::masks()
 {
     QFETCH(QString, text);
     QTEST(maskedAddress(text), "shown");
+}
+
+void TestAddressFault::showsAnAddress()
+{
+    QCOMPARE(shownAddress(QUrl(u"http://till:hidden@a.test:80/b?c=d"_s)),
+             u"http://till@a.test:80/b?c=d"_s);
+    QCOMPARE(shownAddress(QUrl(u"http://till:hidden@a.test:99999/b?c=hidden"_s)),
+             u"http://***@a.test:99999/b?***"_s);
+    QCOMPARE(shownAddress(QUrl(u"http://a b.test"_s)), u"http://a b.test"_s);
+    QCOMPARE(shownAddress(QUrl()), QString());
 }
 
 QTEST_GUILESS_MAIN(TestAddressFault)
