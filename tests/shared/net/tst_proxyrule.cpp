@@ -62,6 +62,7 @@ void TestProxyRule::names_data()
     QTest::newRow("SOCKS")           << u"socks5h://proxy.test"_s            << u"proxy.test:1080"_s << false;
     QTest::newRow("IPv6")            << u"http://[::1]"_s                    << u"[::1]:1080"_s      << true;
     QTest::newRow("IPv6 and a port") << u"http://[::1]:3128"_s               << u"[::1]:3128"_s      << true;
+    QTest::newRow("without a name")  << u"http:///"_s                        << u":1080"_s           << true;
     QTest::newRow("account")         << u"http://till:hidden@proxy.test:1"_s << u"proxy.test:1"_s    << true;
     QTest::newRow("bare account")    << u"till:hidden@proxy.test:1"_s        << u"proxy.test:1"_s    << true;
     QTest::newRow("strange account") << u"http://till:h/@:id#d?en@proxy.test:1"_s << u"proxy.test:1"_s << true;
